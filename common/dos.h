@@ -1,0 +1,112 @@
+// The table of operating-system services. Everything the programs ask of the
+// system goes through the one table that `dos` points at, so a test can put its
+// own table in place and fail, count or fake any call. The services keep the
+// shape of the DOS file services the programs were made for: 16-bit handles,
+// DOS error codes, names with backslashes and drive letters.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+using DosHandle = uint16_t;
+using DosError = uint16_t;  // 0 for success, otherwise a DOS error code
+
+inline constexpr DosHandle noHandle = 0xFFFF;
+
+// Error codes the services return.
+inline constexpr DosError errFileNotFound = 2;
+inline constexpr DosError errPathNotFound = 3;
+inline constexpr DosError errTooManyOpenFiles = 4;
+inline constexpr DosError errAccessDenied = 5;
+inline constexpr DosError errInvalidHandle = 6;
+inline constexpr DosError errInvalidAccessCode = 12;
+inline constexpr DosError errDiskWrite = 101;       // fewer bytes written than asked
+inline constexpr DosError errWriteProtected = 150;  // device fault 0
+inline constexpr DosError errSeek = 156;            // device fault 6: the handle cannot be positioned
+inline constexpr DosError errGeneralFailure = 162;  // device fault 12
+
+// Origins of movePointer.
+inline constexpr uint8_t seekFromStart = 0;
+inline constexpr uint8_t seekFromCurrent = 1;
+inline constexpr uint8_t seekFromEnd = 2;
+
+// Bit of the device information word that marks a character device.
+inline constexpr uint16_t deviceIsCharacter = 0x0080;
+
+// Room for the name that createTemp makes: a name of up to 79 characters and its suffix.
+inline constexpr int tempNameCapacity = 96;
+
+struct DosVersion {
+    uint8_t major;
+    uint8_t minor;
+};
+
+struct DosDate {
+    uint16_t year;
+    uint8_t month;  // 1 to 12
+    uint8_t day;    // 1 to 31
+};
+
+struct DosServices {
+    DosVersion (*getVersion)();
+
+    // Opens an existing file. accessMode: access in bits 0-2 (0 read, 1 write,
+    // 2 read and write), sharing in bits 4-6 (0 compatibility, 1 deny all,
+    // 2 deny write, 3 deny read, 4 deny none).
+    DosError (*openFile)(const char* name, uint8_t accessMode, DosHandle* handle);
+    // Creates a file, or truncates an existing one, open for reading and writing.
+    DosError (*createFile)(const char* name, DosHandle* handle);
+    // Creates a new, unique file in the directory of targetName, for output that is
+    // put in place later with replaceFile; its name (at most tempNameCapacity - 1
+    // characters) goes to tempName.
+    DosError (*createTemp)(const char* targetName, char* tempName, DosHandle* handle);
+
+    // A short read is not a failure; 0 bytes means the end of the file.
+    DosError (*readFile)(DosHandle handle, void* buffer, uint16_t count, uint16_t* got);
+    // A write of 0 bytes ends the file at the current position. A full disk is
+    // reported as success with fewer bytes written.
+    DosError (*writeFile)(DosHandle handle, const void* buffer, uint16_t count, uint16_t* written);
+    // Hands everything written so far to the disk itself (and waits for it).
+    DosError (*commitFile)(DosHandle handle);
+    DosError (*closeFile)(DosHandle handle);
+    DosError (*movePointer)(DosHandle handle, int64_t offset, uint8_t origin, int64_t* position);
+    DosError (*deviceInfo)(DosHandle handle, uint16_t* info);
+    // unlock: 0 to lock, 1 to unlock.
+    DosError (*lockRegion)(DosHandle handle, uint8_t unlock, uint32_t offset, uint32_t length);
+
+    DosError (*deleteFile)(const char* name);
+    // Never replaces: an existing target refuses the rename with 5.
+    DosError (*renameFile)(const char* from, const char* to);
+    // Puts `from` in the place of `to` in one atomic step, replacing `to` if it exists
+    // (a read-only `to` refuses with 5), then makes the change durable on the disk.
+    DosError (*replaceFile)(const char* from, const char* to);
+    // Takes the exclusive lock of the directory that holds `fileInDirectory` (a
+    // plain name means the current directory). With wait, waits for another holder
+    // to let go; without, a held lock refuses with 5. Released by closeFile(handle).
+    DosError (*lockDirectory)(const char* fileInDirectory, bool wait, DosHandle* handle);
+
+    DosDate (*getDate)();
+    // The program's command tail: the text after the program's name.
+    std::string_view (*commandTail)();
+    // Writes one character to the console (standard output).
+    void (*consoleOut)(char c);
+
+    // Installs the program's own handling of the console interrupt and of the
+    // division fault; the functions are called at a moment when no service is
+    // half done. restoreHandlers gives the system's handling back.
+    void (*installHandlers)(void (*onInterrupt)(), void (*onDivisionFault)());
+    void (*restoreHandlers)();
+    // Ends the process. What the layer still holds back for open files is handed
+    // to the system first.
+    [[noreturn]] void (*exitProcess)(uint8_t code);
+};
+
+// The table in use: the system's own unless a test has put another in place.
+extern const DosServices* dos;
+
+// The system's own table, for this platform.
+const DosServices& posixServices();
+
+// Hands the program's arguments to the layer, once at start (this platform splits
+// the command line before a program starts).
+void setProgramArguments(int argc, char** argv);

@@ -1,0 +1,114 @@
+// The run-time stop, the normal end, the check after every file statement, and
+// the files that a run which does not finish must not leave behind.
+#include "runtime.h"
+
+#include <cstring>
+
+#include "dos.h"
+
+uint16_t ioStatus = 0;
+uint8_t defaultOpenMode = 2;
+
+namespace {
+
+// Files to remove if the run stops: temporary outputs not yet in place, and
+// outputs of this run that are only valid once it has finished.
+constexpr int discardCapacity = 8;
+char discardNames[discardCapacity][tempNameCapacity];
+bool discardUsed[discardCapacity];
+
+void removeDiscards() {
+    for (int i = discardCapacity - 1; i >= 0; --i) {
+        if (!discardUsed[i]) continue;
+        discardUsed[i] = false;
+        dos->deleteFile(discardNames[i]);
+    }
+}
+
+void writeConsole(const char* text) {
+    for (; *text; ++text) dos->consoleOut(*text);
+}
+
+void writeHex4(uint16_t value) {
+    static const char digits[] = "0123456789ABCDEF";
+    for (int shift = 12; shift >= 0; shift -= 4) dos->consoleOut(digits[(value >> shift) & 0xF]);
+}
+
+[[noreturn]] void endProcess(uint8_t exitCode) {
+    dos->restoreHandlers();
+    dos->exitProcess(exitCode);
+}
+
+void onInterrupt() {
+    removeDiscards();
+    endProcess(static_cast<uint8_t>(stopInterrupt));
+}
+
+void onDivisionFault() { runTimeStop(200, StopLocation{0, 0}); }
+
+}  // namespace
+
+void discardOnStop(const char* name) {
+    for (int i = 0; i < discardCapacity; ++i) {
+        if (discardUsed[i]) continue;
+        std::strncpy(discardNames[i], name, tempNameCapacity - 1);
+        discardNames[i][tempNameCapacity - 1] = 0;
+        discardUsed[i] = true;
+        return;
+    }
+}
+
+void keepOnStop(const char* name) {
+    for (int i = 0; i < discardCapacity; ++i) {
+        if (discardUsed[i] && std::strncmp(discardNames[i], name, tempNameCapacity) == 0) discardUsed[i] = false;
+    }
+}
+
+void startProgram(int argc, char** argv) {
+    setProgramArguments(argc, argv);
+    dos->installHandlers(onInterrupt, onDivisionFault);
+}
+
+void checkIoStatus(const std::source_location& site) {
+    if (ioStatus != 0) runTimeStop(ioStatus, site);
+}
+
+void runTimeStop(uint16_t code, const std::source_location& site) { runTimeStop(code, locationOf(site)); }
+
+void runTimeStop(uint16_t code, StopLocation location) {
+    removeDiscards();
+    dos->restoreHandlers();
+    writeConsole("Runtime error ");
+    dos->consoleOut(static_cast<char>('0' + code / 100 % 10));
+    dos->consoleOut(static_cast<char>('0' + code / 10 % 10));
+    dos->consoleOut(static_cast<char>('0' + code % 10));
+    writeConsole(" at ");
+    writeHex4(location.module);
+    dos->consoleOut(':');
+    writeHex4(location.line);
+    writeConsole(".\r\n");
+    dos->exitProcess(static_cast<uint8_t>(code & 0xFF));
+}
+
+void normalEnd(uint8_t exitCode) {
+    for (bool& used : discardUsed) used = false;
+    endProcess(exitCode);
+}
+
+Text255 programArgument(uint16_t n, int* fullLength) {
+    std::string_view tail = dos->commandTail();
+    std::size_t i = 0;
+    uint16_t index = 0;
+    while (i < tail.size()) {
+        while (i < tail.size() && static_cast<uint8_t>(tail[i]) <= 32) ++i;
+        if (i == tail.size()) break;
+        std::size_t start = i;
+        while (i < tail.size() && static_cast<uint8_t>(tail[i]) > 32) ++i;
+        if (++index == n) {
+            if (fullLength) *fullLength = static_cast<int>(i - start);
+            return makeText<255>(tail.substr(start, i - start));
+        }
+    }
+    if (fullLength) *fullLength = 0;
+    return Text255{};
+}

@@ -1,0 +1,54 @@
+// The process side of the text file services: the failure code of the last file
+// operation, the check that follows every file statement, the run-time stop and
+// the normal end, the program's arguments, and the files a stopped run must not
+// leave behind.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+
+#include "boundedtext.h"
+
+// Code of the failed file operation, 0 when none has failed.
+extern uint16_t ioStatus;
+
+// Access-and-sharing byte for opening files by name; 2 (read and write) at start.
+extern uint8_t defaultOpenMode;
+
+// Exit codes of this platform's own stops.
+inline constexpr uint16_t stopRangeCheck = 201;  // a value exceeds a fixed limit of the system
+inline constexpr uint16_t stopInterrupt = 255;   // console interrupt
+
+// Where a stop happened: the module (a number given to each source file) and
+// the line of the check, written as MMMM:LLLL in hexadecimal.
+struct StopLocation {
+    uint16_t module;
+    uint16_t line;
+};
+StopLocation locationOf(const std::source_location& site);
+
+// Once at the start of every program: hands the arguments to the service layer and
+// installs the handling of the console interrupt and of the division fault.
+void startProgram(int argc, char** argv);
+
+// Stops the program with ioStatus when a file operation has failed.
+void checkIoStatus(const std::source_location& site = std::source_location::current());
+
+// Writes "Runtime error NNN at MMMM:LLLL." and ends the process with code.
+// Open files of the program are neither drained nor closed; files registered with
+// discardOnStop are removed.
+[[noreturn]] void runTimeStop(uint16_t code, const std::source_location& site = std::source_location::current());
+[[noreturn]] void runTimeStop(uint16_t code, StopLocation location);
+
+// Ends the process with the exit code, without a message.
+[[noreturn]] void normalEnd(uint8_t exitCode);
+
+// The n-th argument (n from 1) of the command tail: runs of characters above code
+// 32. Empty text when there are fewer. fullLength, when given, receives the
+// argument's length before the cut to 255.
+Text255 programArgument(uint16_t n, int* fullLength = nullptr);
+
+// Names of files that exist only for an unfinished run: removed if the run ends by
+// a stop or an interrupt, forgotten at a normal end. At most a few at a time.
+void discardOnStop(const char* name);
+void keepOnStop(const char* name);

@@ -1,0 +1,288 @@
+// The generic text operations. They work only on the record's buffer and call the
+// driver's slots to fill, drain, flush, open and close, so they read and write
+// alike whatever driver the file is bound to.
+#include "textfile.h"
+
+#include <cstring>
+
+#include "runtime.h"
+
+namespace {
+
+void fail(uint16_t code) {
+    if (code != 0 && ioStatus == 0) ioStatus = code;
+}
+
+// The common frame of the reading operations: refuses a failed state or a file not
+// open for reading.
+bool scanAllowed(TextFile& f) {
+    if (ioStatus != 0) return false;
+    if (f.mode != modeInput) {
+        ioStatus = errNotOpenForInput;
+        return false;
+    }
+    return true;
+}
+
+// Makes at least one unread byte available, refilling the buffer when it is used
+// up. False when the data has ended or the fill failed.
+bool available(TextFile& f) {
+    if (f.bufferPos < f.bufferEnd) return true;
+    uint16_t code = f.transferOp(f);
+    if (code != 0) {
+        fail(code);
+        return false;
+    }
+    return f.bufferPos < f.bufferEnd;
+}
+
+// Index of the first CR or Ctrl-Z among the n bytes at p, or n when there is none.
+std::size_t untilLineBreak(const uint8_t* p, std::size_t n) {
+    const void* cr = std::memchr(p, '\r', n);
+    std::size_t limit = cr ? static_cast<std::size_t>(static_cast<const uint8_t*>(cr) - p) : n;
+    const void* z = std::memchr(p, ctrlZ, limit);
+    return z ? static_cast<std::size_t>(static_cast<const uint8_t*>(z) - p) : limit;
+}
+
+void openAs(TextFile& f, uint16_t requested) {
+    if (f.mode == modeInput || f.mode == modeOutput) {
+        closeText(f);
+        if (ioStatus != 0) return;
+    } else if (f.mode != modeClosed) {
+        ioStatus = errFileNotBound;
+        return;
+    }
+    f.mode = requested;
+    f.bufferPos = 0;
+    f.bufferEnd = 0;
+    uint16_t code = f.openOp(f);
+    if (code != 0) {
+        fail(code);
+        f.mode = modeClosed;
+    }
+}
+
+// Parses a whole-number token: optional sign, then decimal digits or "$" and
+// hexadecimal digits. False for anything else or a value out of range.
+bool parseWholeNumber(const char* token, int length, int32_t& value) {
+    int i = 0;
+    bool negative = false;
+    if (token[i] == '+' || token[i] == '-') negative = token[i++] == '-';
+    if (i < length && token[i] == '$') {
+        ++i;
+        if (i == length) return false;
+        uint32_t bits = 0;
+        int significant = 0;
+        for (; i < length; ++i) {
+            char c = token[i];
+            uint32_t d;
+            if (c >= '0' && c <= '9') d = static_cast<uint32_t>(c - '0');
+            else if (c >= 'A' && c <= 'F') d = static_cast<uint32_t>(c - 'A' + 10);
+            else if (c >= 'a' && c <= 'f') d = static_cast<uint32_t>(c - 'a' + 10);
+            else return false;
+            if (significant > 0 || d != 0) ++significant;
+            if (significant > 8) return false;
+            bits = bits << 4 | d;
+        }
+        if (negative) bits = 0u - bits;
+        value = static_cast<int32_t>(bits);
+        return true;
+    }
+    if (i == length) return false;
+    int64_t magnitude = 0;
+    for (; i < length; ++i) {
+        char c = token[i];
+        if (c < '0' || c > '9') return false;
+        magnitude = magnitude * 10 + (c - '0');
+        if (magnitude > 2147483648LL) return false;
+    }
+    if (!negative && magnitude > 2147483647LL) return false;
+    value = static_cast<int32_t>(negative ? -magnitude : magnitude);
+    return true;
+}
+
+}  // namespace
+
+void openRead(TextFile& f) { openAs(f, modeInput); }
+void openWrite(TextFile& f) { openAs(f, modeOutput); }
+void openAppend(TextFile& f) { openAs(f, modeInOut); }
+
+void closeText(TextFile& f) {
+    uint16_t drainCode = 0;
+    if (f.mode == modeOutput) {
+        drainCode = f.transferOp(f);
+    } else if (f.mode != modeInput) {
+        ioStatus = errFileNotOpen;
+        return;
+    }
+    uint16_t closeCode = f.closeOp(f);
+    f.mode = modeClosed;
+    fail(closeCode != 0 ? closeCode : drainCode);
+}
+
+uint8_t readField(TextFile& f, char* out, uint8_t capacity) {
+    if (!scanAllowed(f)) return 0;
+    uint8_t length = 0;
+    while (length < capacity && available(f)) {
+        const uint8_t* p = f.bufferPtr + f.bufferPos;
+        std::size_t room = static_cast<std::size_t>(capacity - length);
+        std::size_t window = f.bufferEnd - f.bufferPos;
+        if (window > room) window = room;
+        std::size_t take = untilLineBreak(p, window);
+        std::memcpy(out + length, p, take);
+        length = static_cast<uint8_t>(length + take);
+        f.bufferPos = static_cast<uint16_t>(f.bufferPos + take);
+        if (take < window) break;  // stopped at a CR or a Ctrl-Z
+    }
+    return length;
+}
+
+void readLineEnd(TextFile& f) {
+    if (!scanAllowed(f)) return;
+    while (available(f)) {
+        const uint8_t* p = f.bufferPtr + f.bufferPos;
+        std::size_t window = f.bufferEnd - f.bufferPos;
+        std::size_t at = untilLineBreak(p, window);
+        f.bufferPos = static_cast<uint16_t>(f.bufferPos + at);
+        if (at == window) continue;
+        if (p[at] == ctrlZ) break;
+        ++f.bufferPos;  // the CR; an LF right after it, maybe after a refill, belongs to it
+        if (available(f) && f.bufferPtr[f.bufferPos] == '\n') ++f.bufferPos;
+        break;
+    }
+    if (f.flushOp) fail(f.flushOp(f));
+}
+
+int32_t readWholeNumber(TextFile& f) {
+    if (!scanAllowed(f)) return 0;
+    while (available(f)) {
+        uint8_t b = f.bufferPtr[f.bufferPos];
+        if (b == ctrlZ || b > 32) break;
+        ++f.bufferPos;
+    }
+    char token[32];
+    int length = 0;
+    while (length < 32 && available(f)) {
+        uint8_t b = f.bufferPtr[f.bufferPos];
+        if (b <= 32) break;
+        token[length++] = static_cast<char>(b);
+        ++f.bufferPos;
+    }
+    if (ioStatus != 0 || length == 0) return 0;
+    int32_t value = 0;
+    if (!parseWholeNumber(token, length, value)) {
+        ioStatus = errInvalidNumber;
+        return 0;
+    }
+    return value;
+}
+
+bool atEnd(TextFile& f) {
+    if (!scanAllowed(f)) return true;
+    if (!available(f)) return true;
+    return f.bufferPtr[f.bufferPos] == ctrlZ;
+}
+
+void writeText(TextFile& f, std::string_view text) {
+    if (ioStatus != 0) return;
+    if (f.mode != modeOutput) {
+        ioStatus = errNotOpenForOutput;
+        return;
+    }
+    while (!text.empty()) {
+        std::size_t room = f.bufferSize - f.bufferPos;
+        std::size_t n = text.size() < room ? text.size() : room;
+        std::memcpy(f.bufferPtr + f.bufferPos, text.data(), n);
+        f.bufferPos = static_cast<uint16_t>(f.bufferPos + n);
+        text.remove_prefix(n);
+        if (f.bufferPos == f.bufferSize) {
+            uint16_t code = f.transferOp(f);
+            if (code != 0) {
+                fail(code);
+                return;
+            }
+        }
+    }
+}
+
+void writeLineEnd(TextFile& f) {
+    if (ioStatus != 0) return;
+    if (f.mode != modeOutput) {
+        ioStatus = errNotOpenForOutput;
+        return;
+    }
+    writeText(f, "\r\n");
+    if (f.flushOp && ioStatus == 0) fail(f.flushOp(f));
+}
+
+void eraseFile(TextFile& f) {
+    if (f.nameTooLong) {
+        fail(errPathNotFound);
+        return;
+    }
+    fail(dos->deleteFile(f.name));
+}
+
+void renameFile(TextFile& f, std::string_view newName) {
+    std::size_t zero = newName.find('\0');
+    if (zero != std::string_view::npos) newName = newName.substr(0, zero);
+    if (f.nameTooLong || newName.size() > textNameCapacity) {
+        fail(errPathNotFound);
+        return;
+    }
+    char target[textNameCapacity + 1];
+    std::memcpy(target, newName.data(), newName.size());
+    target[newName.size()] = 0;
+    uint16_t code = dos->renameFile(f.name, target);
+    if (code != 0) {
+        fail(code);
+        return;
+    }
+    std::memcpy(f.name, target, newName.size() + 1);
+}
+
+void openReplacement(TextFile& f) {
+    f.replacement = true;
+    f.durable = true;
+    openWrite(f);
+}
+
+void installReplacement(TextFile& f) {
+    if (ioStatus != 0) return;
+    uint16_t code = dos->replaceFile(f.tempName, f.name);
+    if (code != 0) {
+        fail(code);
+        return;
+    }
+    keepOnStop(f.tempName);
+    f.replacement = false;
+    f.tempName[0] = 0;
+}
+
+uint16_t createOutput(TextFile& f, DosHandle* handle) {
+    if (f.nameTooLong) return errPathNotFound;
+    if (!f.replacement) return dos->createFile(f.name, handle);
+    uint16_t code = dos->createTemp(f.name, f.tempName, handle);
+    if (code == 0) discardOnStop(f.tempName);
+    return code;
+}
+
+uint16_t commitIfDurable(TextFile& f) { return f.durable ? dos->commitFile(f.handle) : 0; }
+
+void readLineInto(TextFile& f, char* chars, uint8_t& length, uint8_t capacity, const std::source_location& site) {
+    length = readField(f, chars, capacity);
+    readLineEnd(f);
+    checkIoStatus(site);
+}
+
+void readNumberLine(TextFile& f, int32_t& target, const std::source_location& site) {
+    target = readWholeNumber(f);
+    readLineEnd(f);
+    checkIoStatus(site);
+}
+
+void writeLine(TextFile& f, std::string_view text, const std::source_location& site) {
+    writeText(f, text);
+    writeLineEnd(f);
+    checkIoStatus(site);
+}

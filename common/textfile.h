@@ -1,0 +1,105 @@
+// Line-oriented text files: the TextFile record with its driver slots and its own
+// 128-byte buffer, the generic operations that read and write inside that buffer,
+// the standard driver and the statements the programs use.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+#include <string_view>
+
+#include "boundedtext.h"
+#include "dos.h"
+
+inline constexpr uint16_t modeClosed = 0xD7B0;
+inline constexpr uint16_t modeInput = 0xD7B1;
+inline constexpr uint16_t modeOutput = 0xD7B2;
+inline constexpr uint16_t modeInOut = 0xD7B3;
+
+inline constexpr uint16_t textBufferSize = 128;
+inline constexpr int textNameCapacity = 79;  // characters of `name`, without its terminator
+
+inline constexpr uint8_t ctrlZ = 0x1A;
+
+// Codes of the text layer itself.
+inline constexpr uint16_t errFileNotBound = 102;
+inline constexpr uint16_t errFileNotOpen = 103;
+inline constexpr uint16_t errNotOpenForInput = 104;
+inline constexpr uint16_t errNotOpenForOutput = 105;
+inline constexpr uint16_t errInvalidNumber = 106;
+
+struct TextFile;
+using DriverOp = uint16_t (*)(TextFile&);
+
+struct TextFile {
+    uint16_t handle;
+    uint16_t mode;
+    uint16_t bufferSize;
+    uint16_t privateWord;
+    uint16_t bufferPos;  // reading: next unread byte; writing: bytes waiting
+    uint16_t bufferEnd;  // reading: valid bytes
+    uint8_t* bufferPtr;
+    DriverOp openOp;
+    DriverOp transferOp;
+    DriverOp flushOp;  // may be absent
+    DriverOp closeOp;
+    uint8_t userData[16];
+    char name[80];
+    uint8_t buffer[textBufferSize];
+
+    // This platform's additions. nameTooLong: the bound name did not fit `name`,
+    // so every open refuses it (a cut name could open another file). durable: the
+    // close hands the data to the disk before the handle is released. tempName:
+    // set by openReplacement, the name the output is written under until
+    // installReplacement puts it in place.
+    bool nameTooLong;
+    bool durable;
+    bool replacement;
+    char tempName[tempNameCapacity];
+};
+
+// Binding to the standard driver.
+void assignText(TextFile& f, std::string_view name);
+
+// Generic operations: failures go to ioStatus; a reading or writing operation
+// that finds ioStatus nonzero does nothing.
+void openRead(TextFile& f);
+void openWrite(TextFile& f);
+void openAppend(TextFile& f);
+void closeText(TextFile& f);
+// Reads at most capacity (1 to 255) characters into out; returns how many.
+uint8_t readField(TextFile& f, char* out, uint8_t capacity);
+void readLineEnd(TextFile& f);
+int32_t readWholeNumber(TextFile& f);
+bool atEnd(TextFile& f);
+void writeText(TextFile& f, std::string_view text);
+void writeLineEnd(TextFile& f);
+void eraseFile(TextFile& f);
+void renameFile(TextFile& f, std::string_view newName);
+
+// Whole-or-nothing output. openReplacement creates the file under a temporary name
+// in the directory of f's name (removed if the run stops); closeText then hands the
+// data to the disk; installReplacement puts the file in the place of f's name in
+// one atomic step, replacing an older file of that name.
+void openReplacement(TextFile& f);
+void installReplacement(TextFile& f);
+
+// Statements: each ends with its own checkIoStatus.
+template <std::size_t N>
+void readLine(TextFile& f, BoundedText<N>& target,
+              const std::source_location& site = std::source_location::current());
+void readNumberLine(TextFile& f, int32_t& target, const std::source_location& site = std::source_location::current());
+void writeLine(TextFile& f, std::string_view text, const std::source_location& site = std::source_location::current());
+
+// Used by the drivers: creates the output file for an open for writing, under its
+// own name or, for a replacement, under a temporary one. Returns the DOS code.
+uint16_t createOutput(TextFile& f, DosHandle* handle);
+// Used by the drivers' close: hands the data of a durable file to the disk.
+uint16_t commitIfDurable(TextFile& f);
+
+// Helper for readLine's template.
+void readLineInto(TextFile& f, char* chars, uint8_t& length, uint8_t capacity, const std::source_location& site);
+
+template <std::size_t N>
+void readLine(TextFile& f, BoundedText<N>& target, const std::source_location& site) {
+    readLineInto(f, target.chars, target.length, static_cast<uint8_t>(N), site);
+}

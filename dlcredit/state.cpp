@@ -1,0 +1,19 @@
+// The global state of a dlcredit run.
+#include "state.h"
+
+DownloadEntry downloadTable[downloadTableSize + 1];
+Text255 nameIndex[3];
+Text30 callerName;
+Text255 todayKey;
+int32_t entryCount;
+Text255 settings[5];
+
+TextFile downloadList;
+TextFile settingsFile;
+TextFile transferLog;
+TextFile resultFile;
+
+void clearDownloadTable() {
+    for (DownloadEntry& entry : downloadTable) entry = DownloadEntry{};
+    for (Text255& index : nameIndex) index = Text255{};
+}

@@ -1,0 +1,49 @@
+// The global state of one dlcredit run: the table of listed files, the name
+// index, the caller, the date key and the settings.
+#pragma once
+
+#include <cstdint>
+
+#include "boundedtext.h"
+#include "shortreal.h"
+#include "textfile.h"
+
+struct DownloadEntry {
+    Text13 fileName;
+    Text30 uploader;
+    Text4 points;
+    Text4 downloadTag;
+    Text4 credit;
+};
+
+inline constexpr int downloadTableSize = 50;
+
+// Entries are numbered 1 to 50; index 0 is unused.
+extern DownloadEntry downloadTable[downloadTableSize + 1];
+
+// Concatenated file names of entries 1-20, 21-39 and 40-50: a quick pre-filter
+// before a search of the table.
+extern Text255 nameIndex[3];
+
+extern Text30 callerName;
+extern Text255 todayKey;
+extern int32_t entryCount;
+extern Text255 settings[5];
+
+// The four files, all bound to the shared-access driver.
+extern TextFile downloadList;
+extern TextFile settingsFile;
+extern TextFile transferLog;
+extern TextFile resultFile;
+
+// Settings lines by their use.
+inline const Text255& logDirectory() { return settings[0]; }
+inline const Text255& creditRate() { return settings[4]; }
+
+// The steps of the run.
+void clearDownloadTable();
+void readDownloadList();
+void readSettings();
+void scanTransferLog();
+void writeCreditResult();
+void eraseDownloadList();

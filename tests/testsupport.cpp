@@ -1,0 +1,173 @@
+// Test support: child processes, the fault-injecting service table, temp files.
+#include "testsupport.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+ChildResult runInChild(const std::function<void()>& body, const std::string& cwd) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) std::abort();
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(pipeFds[0]);
+        dup2(pipeFds[1], 1);
+        close(pipeFds[1]);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(99);
+        body();
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    std::string output;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(pipeFds[0], chunk, sizeof chunk)) > 0) output.append(chunk, static_cast<size_t>(n));
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return {code, output};
+}
+
+static ServiceLog* sharedLog() {
+    static ServiceLog* log = [] {
+        void* p = mmap(nullptr, sizeof(ServiceLog), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) std::abort();
+        return static_cast<ServiceLog*>(p);
+    }();
+    return log;
+}
+
+ServiceLog& serviceLog() { return *sharedLog(); }
+
+ServiceLog& resetServiceLog() {
+    std::memset(sharedLog(), 0, sizeof(ServiceLog));
+    return *sharedLog();
+}
+
+// True when this call is the one to fail; names it in the log.
+static bool failThisCall(const char* service) {
+    ServiceLog& log = serviceLog();
+    ++log.calls;
+    if (log.failAt == 0 || log.calls != log.failAt) return false;
+    std::snprintf(log.failedService, sizeof log.failedService, "%s", service);
+    return true;
+}
+
+static const DosServices& sys() { return posixServices(); }
+
+static DosVersion testVersion() { return serviceLog().fakeVersion ? serviceLog().version : sys().getVersion(); }
+static DosError testOpen(const char* name, uint8_t mode, DosHandle* h) {
+    if (failThisCall("openFile")) return serviceLog().failCode;
+    return sys().openFile(name, mode, h);
+}
+static DosError testCreate(const char* name, DosHandle* h) {
+    if (failThisCall("createFile")) return serviceLog().failCode;
+    return sys().createFile(name, h);
+}
+static DosError testCreateTemp(const char* target, char* temp, DosHandle* h) {
+    if (failThisCall("createTemp")) return serviceLog().failCode;
+    return sys().createTemp(target, temp, h);
+}
+static DosError testRead(DosHandle h, void* b, uint16_t n, uint16_t* got) {
+    ++serviceLog().readCount;
+    if (failThisCall("readFile")) {
+        *got = 0;
+        return serviceLog().failCode;
+    }
+    return sys().readFile(h, b, n, got);
+}
+static DosError testWrite(DosHandle h, const void* b, uint16_t n, uint16_t* written) {
+    ServiceLog& log = serviceLog();
+    if (log.writeCount < 256) log.writeSizes[log.writeCount] = n;
+    ++log.writeCount;
+    if (failThisCall("writeFile")) {
+        *written = 0;
+        return log.failAsShortWrite ? 0 : log.failCode;
+    }
+    return sys().writeFile(h, b, n, written);
+}
+static DosError testCommit(DosHandle h) {
+    if (failThisCall("commitFile")) return serviceLog().failCode;
+    return sys().commitFile(h);
+}
+static DosError testClose(DosHandle h) {
+    if (failThisCall("closeFile")) return serviceLog().failCode;
+    return sys().closeFile(h);
+}
+static DosError testMove(DosHandle h, int64_t off, uint8_t origin, int64_t* pos) {
+    if (failThisCall("movePointer")) return serviceLog().failCode;
+    return sys().movePointer(h, off, origin, pos);
+}
+static DosError testDeviceInfo(DosHandle h, uint16_t* info) {
+    if (failThisCall("deviceInfo")) return serviceLog().failCode;
+    return sys().deviceInfo(h, info);
+}
+static DosError testLock(DosHandle h, uint8_t unlock, uint32_t off, uint32_t len) {
+    if (failThisCall("lockRegion")) return serviceLog().failCode;
+    return sys().lockRegion(h, unlock, off, len);
+}
+static DosError testDelete(const char* name) {
+    if (failThisCall("deleteFile")) return serviceLog().failCode;
+    return sys().deleteFile(name);
+}
+static DosError testRename(const char* from, const char* to) {
+    if (failThisCall("renameFile")) return serviceLog().failCode;
+    return sys().renameFile(from, to);
+}
+static DosError testReplace(const char* from, const char* to) {
+    if (failThisCall("replaceFile")) return serviceLog().failCode;
+    return sys().replaceFile(from, to);
+}
+static DosError testLockDirectory(const char* name, bool wait, DosHandle* h) {
+    if (failThisCall("lockDirectory")) return serviceLog().failCode;
+    return sys().lockDirectory(name, wait, h);
+}
+static DosDate testDate() { return serviceLog().fakeDate ? serviceLog().date : sys().getDate(); }
+static std::string_view testTail() { return sys().commandTail(); }
+static void testConsole(char c) { sys().consoleOut(c); }
+static void testInstall(void (*a)(), void (*b)()) { sys().installHandlers(a, b); }
+static void testRestore() { sys().restoreHandlers(); }
+[[noreturn]] static void testExit(uint8_t code) { sys().exitProcess(code); }
+
+static const DosServices testTable = {
+    testVersion, testOpen,  testCreate, testCreateTemp, testRead,  testWrite,      testCommit,
+    testClose,   testMove,  testDeviceInfo, testLock,   testDelete, testRename,    testReplace,
+    testLockDirectory, testDate, testTail, testConsole, testInstall, testRestore, testExit,
+};
+
+void installTestServices() { dos = &testTable; }
+void installSystemServices() { dos = &posixServices(); }
+
+std::string makeTempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/ucXXXXXX";
+    if (!mkdtemp(pattern.data())) std::abort();
+    return pattern;
+}
+
+void writeFileBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string readFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool fileExists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}

@@ -1,0 +1,49 @@
+// Test support: running a piece of a program in a child process (the programs end
+// the process), and a service table that wraps the system's own and can fail any
+// call, fix the date, report another DOS version and count transfers.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "dos.h"
+
+struct ChildResult {
+    int exitCode;        // exit code, or 128 + signal number
+    std::string output;  // what the child wrote to standard output
+};
+
+// Runs body in a forked child with its standard output captured, in directory cwd
+// (when not empty). A body that returns ends the child with exit code 0.
+ChildResult runInChild(const std::function<void()>& body, const std::string& cwd = "");
+
+// Shared between the test and its children, so counts made in a child can be read.
+struct ServiceLog {
+    int calls;          // counted file-service calls made so far
+    int failAt;         // the call number (from 1) to fail; 0 fails none
+    uint16_t failCode;  // code the failed call returns
+    bool failAsShortWrite;  // a failed write reports success with no byte written instead
+    char failedService[24];  // name of the service that was failed
+    bool fakeVersion;
+    DosVersion version;
+    bool fakeDate;
+    DosDate date;
+    int writeCount;
+    uint16_t writeSizes[256];
+    int readCount;
+};
+
+// The log in shared memory, reset to no faults and the system's date and version.
+ServiceLog& resetServiceLog();
+ServiceLog& serviceLog();
+
+// Puts the test table in place (in the calling process).
+void installTestServices();
+// Puts the system's own table back.
+void installSystemServices();
+
+// A fresh empty directory under the system's temporary directory.
+std::string makeTempDir();
+void writeFileBytes(const std::string& path, const std::string& bytes);
+std::string readFileBytes(const std::string& path);
+bool fileExists(const std::string& path);
