@@ -67,6 +67,7 @@ static const DosServices& sys() { return posixServices(); }
 
 static DosVersion testVersion() { return serviceLog().fakeVersion ? serviceLog().version : sys().getVersion(); }
 static DosError testOpen(const char* name, uint8_t mode, DosHandle* h) {
+    serviceLog().lastOpenMode = mode;
     if (failThisCall("openFile")) return serviceLog().failCode;
     return sys().openFile(name, mode, h);
 }
@@ -170,4 +171,23 @@ std::string readFileBytes(const std::string& path) {
 bool fileExists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+}
+
+ChildResult runProgram(const std::string& binary, const std::vector<std::string>& args, const std::string& cwd,
+                       const std::string& stdinPath, const std::vector<std::string>& env) {
+    return runInChild(
+        [&] {
+            int in = open(stdinPath.empty() ? "/dev/null" : stdinPath.c_str(), O_RDONLY);
+            if (in < 0) _exit(98);
+            dup2(in, 0);
+            close(in);
+            for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(binary.c_str()));
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(binary.c_str(), argv.data());
+            _exit(97);
+        },
+        cwd);
 }

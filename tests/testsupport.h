@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "dos.h"
 
@@ -31,6 +32,7 @@ struct ServiceLog {
     int writeCount;
     uint16_t writeSizes[256];
     int readCount;
+    uint8_t lastOpenMode;  // access-and-sharing byte of the last openFile
 };
 
 // The log in shared memory, reset to no faults and the system's date and version.
@@ -47,3 +49,9 @@ std::string makeTempDir();
 void writeFileBytes(const std::string& path, const std::string& bytes);
 std::string readFileBytes(const std::string& path);
 bool fileExists(const std::string& path);
+
+// Runs a built program (DLCREDIT_BIN, ULCHECK_BIN, LOGPURGE_BIN) with args in
+// directory cwd, its standard input from stdinPath (empty: /dev/null), extra
+// environment entries "NAME=value" added.
+ChildResult runProgram(const std::string& binary, const std::vector<std::string>& args, const std::string& cwd,
+                       const std::string& stdinPath = "", const std::vector<std::string>& env = {});
