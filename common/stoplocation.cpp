@@ -25,6 +25,8 @@ constexpr Module modules[] = {
     {0x0013, "dlcredit/scan.cpp"},
     {0x0014, "dlcredit/result.cpp"},
     {0x0015, "dlcredit/main.cpp"},
+    {0x0016, "dlcredit/logline.cpp"},
+    {0x0017, "dlcredit/state.cpp"},
     {0x0020, "ulcheck/run.cpp"},
     {0x0021, "ulcheck/bytefile.cpp"},
     {0x0022, "ulcheck/main.cpp"},

@@ -7,7 +7,16 @@
 void runDlcredit(int argc, char** argv) {
     startProgram(argc, argv);
     // The console of this platform needs no start-up: nothing is drawn, and the
-    // console interrupt is handled by the service layer's handlers.
+    // console interrupt is handled through the service layer.
+    removeOlderResult();
     clearDownloadTable();
+    readDownloadList();
+    readSettings();
+    scanTransferLog();
+    writeCreditResult();
+    // The list goes only once its result is in place, so a run that stops earlier
+    // leaves the caller's downloads to be credited by a later run.
+    eraseDownloadList();
+    keepCreditResult();
     normalEnd(0);
 }

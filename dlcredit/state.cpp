@@ -6,6 +6,7 @@ Text255 nameIndex[3];
 Text30 callerName;
 Text255 todayKey;
 int32_t entryCount;
+int32_t entryNumber;
 Text255 settings[5];
 
 TextFile downloadList;

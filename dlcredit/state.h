@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "boundedtext.h"
 #include "shortreal.h"
@@ -28,6 +29,7 @@ extern Text255 nameIndex[3];
 extern Text30 callerName;
 extern Text255 todayKey;
 extern int32_t entryCount;
+extern int32_t entryNumber;  // the loop counter over the table, shared by all steps
 extern Text255 settings[5];
 
 // The four files, all bound to the shared-access driver.
@@ -42,8 +44,14 @@ inline const Text255& creditRate() { return settings[4]; }
 
 // The steps of the run.
 void clearDownloadTable();
+void removeOlderResult();
+void buildTodayKey();
 void readDownloadList();
 void readSettings();
 void scanTransferLog();
 void writeCreditResult();
 void eraseDownloadList();
+void keepCreditResult();
+
+// One line of the transfer log takes effect.
+void examineLogLine(std::string_view line);

@@ -1,0 +1,56 @@
+// The download list: today's date key, the caller, and the listed files with
+// their point values, read into the table and the name index.
+#include "runtime.h"
+#include "shared.h"
+#include "state.h"
+
+// Month and day in two digits at least, the year with all its digits: 07-03-1996.
+void buildTodayKey() {
+    DosDate date = dos->getDate();
+    auto appendPadded = [](Text255& key, uint16_t value) {
+        Text255 digits = formatWhole(value, 255);
+        if (digits.length == 1) appendText(key, "0");
+        appendText(key, digits.view());
+    };
+    todayKey = Text255{};
+    appendPadded(todayKey, date.month);
+    appendText(todayKey, "-");
+    appendPadded(todayKey, date.day);
+    appendText(todayKey, "-");
+    appendText(todayKey, formatWhole(date.year, 255).view());
+}
+
+namespace {
+
+// Entries 1 to 20 go to the first index string, 21 to 39 to the second, 40 on to the third.
+Text255& indexFor(int32_t number) { return nameIndex[number <= 20 ? 0 : number <= 39 ? 1 : 2]; }
+
+}  // namespace
+
+void readDownloadList() {
+    buildTodayKey();
+    assignShared(downloadList, "dlinfo.tvk");
+    openRead(downloadList);
+    checkIoStatus();
+    readLine(downloadList, callerName);
+    readNumberLine(downloadList, entryCount);
+    // The table holds 50 files; a longer list is refused before any entry is read,
+    // and stays in place for the sysop.
+    if (entryCount > downloadTableSize) runTimeStop(stopRangeCheck);
+    for (entryNumber = 1; entryNumber <= entryCount; ++entryNumber) {
+        DownloadEntry& entry = downloadTable[entryNumber];
+        readLine(downloadList, entry.fileName);
+        appendText(indexFor(entryNumber), entry.fileName.view());
+        readLine(downloadList, entry.points);
+        setText(entry.uploader, "has vanished!");
+        setText(entry.downloadTag, "0");
+        setText(entry.credit, "0");
+    }
+    closeText(downloadList);
+    checkIoStatus();
+}
+
+void eraseDownloadList() {
+    eraseFile(downloadList);
+    checkIoStatus();
+}

@@ -1,0 +1,41 @@
+// The credit result file: five lines for every listed file that the caller
+// downloaded today, in entry order.
+#include "runtime.h"
+#include "shared.h"
+#include "state.h"
+
+namespace {
+constexpr const char resultName[] = "tarvek.$$$";
+}
+
+void removeOlderResult() {
+    // A result left by an earlier run would be applied a second time.
+    assignShared(resultFile, resultName);
+    eraseFile(resultFile);
+    if (ioStatus == errFileNotFound) ioStatus = 0;
+    checkIoStatus();
+}
+
+void writeCreditResult() {
+    assignShared(resultFile, resultName);
+    openReplacement(resultFile);
+    checkIoStatus();
+    for (entryNumber = 1; entryNumber <= entryCount; ++entryNumber) {
+        const DownloadEntry& entry = downloadTable[entryNumber];
+        if (entry.downloadTag == "0") continue;
+        writeLine(resultFile, entry.fileName.view());
+        writeLine(resultFile, entry.points.view());
+        writeLine(resultFile, entry.downloadTag.view());
+        writeLine(resultFile, entry.uploader.view());
+        writeLine(resultFile, entry.credit.view());
+    }
+    closeText(resultFile);
+    checkIoStatus();
+    installReplacement(resultFile);
+    checkIoStatus();
+    // Until the download list is erased the run has not finished: a stop from here
+    // on takes the result back, so the list can be processed again.
+    discardOnStop(resultName);
+}
+
+void keepCreditResult() { keepOnStop(resultName); }

@@ -1,0 +1,296 @@
+// The download credit processor: the log line rules on the table in memory, and
+// whole runs on temporary installations, with the mends that keep a stopped run
+// from losing downloads or leaving a result to be applied twice.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <ctime>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "run.h"
+#include "runtime.h"
+#include "state.h"
+#include "testsupport.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string crlf(const Lines& lines) {
+    std::string s;
+    for (const std::string& l : lines) s += l + "\r\n";
+    return s;
+}
+
+// The table after a download list of GAME.ZIP (10 points), TOOL.ZIP (7) and
+// GAME.ZIP again, for the caller JOHN on 07-03-1996 at a rate of 50.
+void listThreeFiles() {
+    clearDownloadTable();
+    setText(callerName, "JOHN");
+    setText(todayKey, "07-03-1996");
+    settings[4] = makeText<255>("50");
+    entryCount = 3;
+    const char* names[] = {"GAME.ZIP", "TOOL.ZIP", "GAME.ZIP"};
+    const char* points[] = {"10", "7", "99"};
+    for (int i = 1; i <= 3; ++i) {
+        setText(downloadTable[i].fileName, names[i - 1]);
+        setText(downloadTable[i].points, points[i - 1]);
+        setText(downloadTable[i].uploader, "has vanished!");
+        setText(downloadTable[i].downloadTag, "0");
+        setText(downloadTable[i].credit, "0");
+        appendText(nameIndex[0], names[i - 1]);
+    }
+}
+
+struct EntryState {
+    std::string uploader, downloadTag, credit;
+    bool operator==(const EntryState&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const EntryState& e) {
+    return os << "{" << e.uploader << ", " << e.downloadTag << ", " << e.credit << "}";
+}
+
+EntryState entry(int i) {
+    const DownloadEntry& e = downloadTable[i];
+    return {std::string(e.uploader.view()), std::string(e.downloadTag.view()), std::string(e.credit.view())};
+}
+
+TEST(DlcreditLogLines, EachLineTakesEffectByItsRecordType) {
+    const EntryState untouched{"has vanished!", "0", "0"};
+    struct Case {
+        const char* name;
+        Lines log;
+        EntryState game, tool;
+    };
+    const Case cases[] = {
+        {"download of today by the caller", {"xDx,JOHN,07-03-1996,10:15,GAME.ZIP,abc,OK"}, {"has vanished!", "OK", "0"}, untouched},
+        {"download of yesterday", {"xDx,JOHN,07-02-1996,10:15,GAME.ZIP,abc,OK"}, untouched, untouched},
+        {"download by another caller", {"xDx,MARY,07-03-1996,10:15,GAME.ZIP,abc,OK"}, untouched, untouched},
+        {"JOHN matches JOHNNY", {"xDx,JOHNNY,07-03-1996,10:15,TOOL.ZIP,abc,OK"}, untouched, {"has vanished!", "OK", "0"}},
+        {"DD is no download record", {"DDx,JOHN,07-03-1996,10:15,GAME.ZIP,abc,OK"}, untouched, untouched},
+        {"lower-case d is no download record", {"xdx,JOHN,07-03-1996,10:15,GAME.ZIP,abc,OK"}, untouched, untouched},
+        {"upload of any day by anyone", {"xUx,MARY,01-15-1990,09:00,GAME.ZIP,abc,end"}, {"MARY", "0", "5"}, untouched},
+        {"UU is no upload record", {"UUx,MARY,01-15-1990,09:00,GAME.ZIP,abc,end"}, untouched, untouched},
+        {"the upload test looks only at the U", {"DUx,MARY,01-15-1990,09:00,GAME.ZIP,abc,end"}, {"MARY", "0", "5"}, untouched},
+        {"upload before or after the download",
+         {"xUx,MARY,01-15-1996,09:00,GAME.ZIP,abc,end", "xDx,JOHN,07-03-1996,10:15,GAME.ZIP,abc,OK"},
+         {"MARY", "OK", "5"}, untouched},
+        {"the last download and the last upload win",
+         {"xDx,JOHN,07-03-1996,10:15,TOOL.ZIP,abc,AAAA", "xUx,MARY,01-15-1996,09:00,TOOL.ZIP,abc,",
+          "xDx,JOHN,07-03-1996,10:16,TOOL.ZIP,abc,BBBBBB", "xUx,PETE,01-16-1996,09:00,TOOL.ZIP,abc,"},
+         untouched, {"PETE", "BBBB", "3"}},
+        {"tail 0123 is stored", {"xDx,JOHN,07-03-1996,10:15,GAME.ZIP,abc,0123"}, {"has vanished!", "0123", "0"}, untouched},
+        {"tail 0 leaves the tag 0", {"xDx,JOHN,07-03-1996,10:15,GAME.ZIP,abc,0"}, untouched, untouched},
+        {"an empty tail makes the tag empty", {"xDx,JOHN,07-03-1996,10:15,GAME.ZIP,abc,"}, {"has vanished!", "", "0"}, untouched},
+        {"a short tail is stored whole", {"xDx,JOHN,07-03-1996,10:15,GAME.ZIP,abc,X"}, {"has vanished!", "X", "0"}, untouched},
+        {"a line cut before its tail", {"xDx,JOHN,07-03-1996,10:15,GAME.ZIP,ab"}, {"has vanished!", "", "0"}, untouched},
+        {"A.ZIP passes the index but matches no entry", {"xUx,MARY,01-15-1996,09:00,A.ZIP,abc,end"}, untouched, untouched},
+        {"a line without commas", {"xDx JOHN 07-03-1996 GAME.ZIP"}, untouched, untouched},
+        {"a short line", {"xU"}, untouched, untouched},
+        {"the uploader is cut to 30", {"xUx," + std::string(40, 'M') + ",01-15-1996,09:00,GAME.ZIP,abc,"},
+         {std::string(30, 'M'), "0", "5"}, untouched},
+        {"the caller's own upload earns nothing",
+         {"xUx,JOHN,01-15-1996,09:00,GAME.ZIP,abc,", "xDx,JOHN,07-03-1996,10:15,GAME.ZIP,abc,OK"},
+         {"JOHN", "OK", "0"}, untouched},
+    };
+    for (const Case& c : cases) {
+        listThreeFiles();
+        for (const std::string& line : c.log) examineLogLine(line);
+        EXPECT_EQ(entry(1), c.game) << c.name;
+        EXPECT_EQ(entry(2), c.tool) << c.name;
+        EXPECT_EQ(entry(3), untouched) << c.name << ": the second GAME.ZIP is never updated";
+    }
+}
+
+TEST(DlcreditLogLines, AnEmptyCallerNameMatchesNoDownload) {
+    listThreeFiles();
+    callerName = Text30{};
+    examineLogLine("xDx,JOHN,07-03-1996,10:15,GAME.ZIP,abc,OK");
+    EXPECT_EQ(entry(1).downloadTag, "0");
+}
+
+TEST(DlcreditLogLines, ANameCutByTheIndexNoLongerPassesIt) {
+    clearDownloadTable();
+    setText(callerName, "JOHN");
+    setText(todayKey, "07-03-1996");
+    for (int i = 1; i <= 20; ++i) {
+        std::string name = "FILE" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "123.ZIP";  // 13 characters
+        setText(downloadTable[i].fileName, name);
+        setText(downloadTable[i].downloadTag, "0");
+        appendText(nameIndex[0], name);
+    }
+    EXPECT_EQ(nameIndex[0].length, 255);
+    examineLogLine("xDx,JOHN,07-03-1996,10:15,FILE19123.ZIP,abc,OK");
+    examineLogLine("xDx,JOHN,07-03-1996,10:15,FILE20123.ZIP,abc,OK");
+    EXPECT_EQ(downloadTable[19].downloadTag, "OK");
+    EXPECT_EQ(downloadTable[20].downloadTag, "0");
+}
+
+TEST(DlcreditDateKey, MonthAndDayHaveTwoDigitsAndTheYearAllOfItsOwn) {
+    struct Case {
+        DosDate date;
+        const char* key;
+    };
+    const Case cases[] = {
+        {{1996, 7, 3}, "07-03-1996"}, {{2026, 11, 5}, "11-05-2026"}, {{1999, 1, 31}, "01-31-1999"},
+        {{2000, 12, 25}, "12-25-2000"}, {{985, 2, 9}, "02-09-985"},
+    };
+    resetServiceLog();
+    installTestServices();
+    serviceLog().fakeDate = true;
+    for (const Case& c : cases) {
+        serviceLog().date = c.date;
+        buildTodayKey();
+        EXPECT_EQ(todayKey.view(), c.key);
+    }
+    installSystemServices();
+}
+
+// A temporary installation: the node directory (current directory) with the
+// download list, the settings directory cfg/ and the log directory log/.
+class DlcreditRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        installSystemServices();
+        node = makeTempDir();
+        mkdir((node + "/cfg").c_str(), 0755);
+        mkdir((node + "/log").c_str(), 0755);
+        writeSettings(node + "/log", "50");
+        writeFileBytes(list(), crlf({"JOHN", "2", "GAME.ZIP", "10", "TOOL.ZIP", "7"}));
+    }
+    std::string list() const { return node + "/dlinfo.tvk"; }
+    std::string result() const { return node + "/tarvek.$$$"; }
+    void writeSettings(const std::string& logDirectory, const std::string& rate) {
+        writeFileBytes(node + "/cfg/tarvek.cfg", crlf({logDirectory, "two", "three", "four", rate}));
+    }
+    void writeLog(const std::string& date) {
+        writeFileBytes(node + "/log/DOWNLOAD.TXT", crlf({"xUx,MARY,01-15-1996,09:00,GAME.ZIP,abc,end",
+                                                         "xDx,JOHN," + date + ",10:15,GAME.ZIP,abc,OK"}));
+    }
+    // dlcredit in a child process, on a fixed date of 3 July 1996.
+    ChildResult runOn1996(const std::string& argument) {
+        return runInChild(
+            [&] {
+                resetServiceLog();
+                installTestServices();
+                serviceLog().fakeDate = true;
+                serviceLog().date = DosDate{1996, 7, 3};
+                static char name[] = "dlcredit";
+                std::string arg = argument;
+                char* argv[] = {name, arg.data(), nullptr};
+                runDlcredit(2, argv);
+            },
+            node);
+    }
+    std::string node;
+};
+
+const Lines gameGroup = {"GAME.ZIP", "10", "OK", "MARY", "5"};
+
+TEST_F(DlcreditRun, TheWholeRunCreditsTheUploaderAndErasesTheList) {
+    writeLog("07-03-1996");
+    ChildResult r = runOn1996(node + "/cfg");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(readFileBytes(result()), crlf(gameGroup));
+    EXPECT_FALSE(fileExists(list()));
+}
+
+TEST_F(DlcreditRun, TheProgramFindsItsFilesThroughDrivesAndAnyLetterCase) {
+    char date[16];
+    std::time_t now = std::time(nullptr);
+    std::strftime(date, sizeof date, "%m-%d-%Y", std::localtime(&now));
+    writeLog(date);
+    writeFileBytes(result(), "older result\r\n");
+    writeSettings("C:\\LOG", "50");
+    ChildResult r = runProgram(DLCREDIT_BIN, {"c:\\cfg"}, node, "", {"BBS_DRIVE_C=" + node});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(readFileBytes(result()), crlf(gameGroup));
+    EXPECT_FALSE(fileExists(list()));
+}
+
+TEST_F(DlcreditRun, NoMatchingDownloadGivesAnEmptyResult) {
+    writeLog("07-02-1996");
+    EXPECT_EQ(runOn1996(node + "/cfg").exitCode, 0);
+    EXPECT_TRUE(fileExists(result()));
+    EXPECT_EQ(readFileBytes(result()), "");
+}
+
+TEST_F(DlcreditRun, AnEntryCountOfZeroStillScansAndWritesAnEmptyResult) {
+    writeLog("07-03-1996");
+    writeFileBytes(list(), crlf({"JOHN", "0", "GAME.ZIP", "10"}));
+    EXPECT_EQ(runOn1996(node + "/cfg").exitCode, 0);
+    EXPECT_EQ(readFileBytes(result()), "");
+    EXPECT_FALSE(fileExists(list()));
+}
+
+TEST_F(DlcreditRun, AStoppedRunKeepsTheListAndLeavesNoResult) {
+    std::string tooLong = node + "/" + std::string(60, 'd');
+    struct Case {
+        const char* name;
+        std::string argument;
+        std::string listBytes;
+        bool writeTheLog;
+        int exitCode;
+    };
+    const std::string goodList = crlf({"JOHN", "2", "GAME.ZIP", "10", "TOOL.ZIP", "7"});
+    std::string fiftyOne = "JOHN\r\n51\r\n";
+    const Case cases[] = {
+        {"missing settings directory", node + "/nocfg", goodList, true, 3},
+        {"missing settings file", node + "/log", goodList, true, 2},
+        {"missing log", node + "/cfg", goodList, false, 2},
+        {"settings path over 64 characters", tooLong, goodList, true, 3},
+        {"51 entries", node + "/cfg", fiftyOne, true, 201},
+        {"a line 2 that is no number", node + "/cfg", crlf({"JOHN", "two"}), true, 106},
+    };
+    for (const Case& c : cases) {
+        writeFileBytes(list(), c.listBytes);
+        if (c.writeTheLog) writeLog("07-03-1996");
+        else std::remove((node + "/log/DOWNLOAD.TXT").c_str());
+        writeFileBytes(result(), "older result\r\n");
+        ChildResult r = runOn1996(c.argument);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.name;
+        EXPECT_TRUE(std::regex_match(r.output, std::regex("Runtime error \\d{3} at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
+            << c.name << ": " << r.output;
+        EXPECT_EQ(readFileBytes(list()), c.listBytes) << c.name;
+        EXPECT_FALSE(fileExists(result())) << c.name;
+    }
+}
+
+TEST_F(DlcreditRun, ALogDirectoryOver51CharactersIsRefused) {
+    writeSettings(node + "/" + std::string(51, 'l'), "50");
+    EXPECT_EQ(runOn1996(node + "/cfg").exitCode, 3);
+    EXPECT_TRUE(fileExists(list()));
+}
+
+TEST_F(DlcreditRun, AReadOnlyOlderResultStopsTheRunBeforeAnythingElse) {
+    writeLog("07-03-1996");
+    writeFileBytes(result(), "older result\r\n");
+    chmod(result().c_str(), 0444);
+    EXPECT_EQ(runOn1996(node + "/cfg").exitCode, 5);
+    EXPECT_EQ(readFileBytes(result()), "older result\r\n");
+    EXPECT_TRUE(fileExists(list()));
+}
+
+TEST_F(DlcreditRun, AListThatCannotBeErasedTakesItsResultBack) {
+    writeLog("07-03-1996");
+    chmod(list().c_str(), 0444);
+    EXPECT_EQ(runOn1996(node + "/cfg").exitCode, 5);
+    EXPECT_TRUE(fileExists(list()));
+    EXPECT_FALSE(fileExists(result()));
+}
+
+TEST_F(DlcreditRun, ACreditOutOfRangeStopsWith207) {
+    writeLog("07-03-1996");
+    writeSettings(node + "/log", "1e10");
+    writeFileBytes(list(), crlf({"JOHN", "1", "GAME.ZIP", "9999"}));
+    EXPECT_EQ(runOn1996(node + "/cfg").exitCode, 207);
+    EXPECT_TRUE(fileExists(list()));
+    EXPECT_FALSE(fileExists(result()));
+}
+
+}  // namespace
