@@ -1,0 +1,87 @@
+// The byte file's bind, open, size and close.
+#include "bytefile.h"
+
+#include <cstring>
+
+#include "runtime.h"
+
+namespace {
+
+// Read access, no sharing restriction: the file is only measured, so a read-only
+// file opens like any other and nothing can ever be written to it.
+constexpr uint8_t readDenyNone = 0x40;
+
+void fail(uint16_t code) {
+    if (code != 0 && ioStatus == 0) ioStatus = code;
+}
+
+}  // namespace
+
+void bindByteFile(ByteFile& f, std::string_view name) {
+    std::size_t zero = name.find('\0');
+    if (zero != std::string_view::npos) name = name.substr(0, zero);
+    f.handle = 0;
+    f.mode = modeClosed;
+    f.recordSize = 0;
+    std::size_t n = name.size() < textNameCapacity ? name.size() : textNameCapacity;
+    std::memcpy(f.name, name.data(), n);
+    f.name[n] = 0;
+    f.nameTooLong = name.size() > textNameCapacity;
+}
+
+void openByteFile(ByteFile& f, uint16_t recordSize) {
+    if (f.mode == modeInOut) {
+        closeByteFile(f);
+        if (ioStatus != 0) return;
+    } else if (f.mode != modeClosed) {
+        fail(errFileNotBound);
+        return;
+    }
+    DosHandle handle = 0;  // an empty name measures the standard input
+    if (f.nameTooLong) {
+        fail(errPathNotFound);
+        return;
+    }
+    if (f.name[0] != 0) {
+        if (uint16_t code = dos->openFile(f.name, readDenyNone, &handle)) {
+            fail(code);
+            return;
+        }
+    }
+    f.handle = handle;
+    f.mode = modeInOut;
+    f.recordSize = recordSize;
+}
+
+// Measured by moving the file pointer, without reading: to the end and back to
+// where it stood. A handle that cannot be positioned (a terminal or a pipe on the
+// standard input) refuses the move with 156, the seek error; that code goes to
+// ioStatus, since such a handle has no size to write.
+int64_t byteFileSize(ByteFile& f) {
+    if (f.mode != modeInOut) {
+        fail(errFileNotOpen);
+        return 0;
+    }
+    int64_t position = 0;
+    int64_t end = 0;
+    int64_t back = 0;
+    uint16_t code = dos->movePointer(f.handle, 0, seekFromCurrent, &position);
+    if (code == 0) code = dos->movePointer(f.handle, 0, seekFromEnd, &end);
+    if (code == 0) code = dos->movePointer(f.handle, position, seekFromStart, &back);
+    if (code != 0) {
+        fail(code);
+        return 0;
+    }
+    return f.recordSize > 1 ? end / f.recordSize : end;
+}
+
+void closeByteFile(ByteFile& f) {
+    if (f.mode != modeInOut) {
+        fail(errFileNotOpen);
+        return;
+    }
+    // The process's standard handles stay open.
+    uint16_t code = f.handle > 4 ? dos->closeFile(f.handle) : 0;
+    f.mode = modeClosed;
+    fail(code);
+}

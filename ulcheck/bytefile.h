@@ -1,0 +1,25 @@
+// The byte file: a file handled as plain bytes, never as lines, through which the
+// upload check measures the uploaded file without reading any of its data.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "textfile.h"
+
+struct ByteFile {
+    uint16_t handle;
+    uint16_t mode;        // modeClosed, or modeInOut while open
+    uint16_t recordSize;  // sizes are counted in records of this many bytes
+    char name[textNameCapacity + 1];
+    // The bound name did not fit `name`: the open refuses it, since a cut name could
+    // measure another file.
+    bool nameTooLong;
+};
+
+// Binding cannot fail; the name is taken as assignText takes it.
+void bindByteFile(ByteFile& f, std::string_view name);
+// Failures of these go to ioStatus.
+void openByteFile(ByteFile& f, uint16_t recordSize);
+int64_t byteFileSize(ByteFile& f);
+void closeByteFile(ByteFile& f);
