@@ -32,6 +32,9 @@ constexpr Module modules[] = {
     {0x0022, "ulcheck/main.cpp"},
     {0x0030, "logpurge/run.cpp"},
     {0x0031, "logpurge/main.cpp"},
+    {0x0032, "logpurge/keep.cpp"},
+    {0x0033, "logpurge/logcopy.cpp"},
+    {0x0034, "common/replace.cpp"},
 };
 
 bool endsWith(const char* text, const char* suffix) {

@@ -1,0 +1,47 @@
+// The replace and directory-lock statements.
+#include "replace.h"
+
+#include <cstring>
+
+#include "runtime.h"
+
+namespace {
+
+// Copies name, cut before a zero byte, into target; false when it does not fit.
+bool copyName(std::string_view name, char (&target)[textNameCapacity + 1]) {
+    std::size_t zero = name.find('\0');
+    if (zero != std::string_view::npos) name = name.substr(0, zero);
+    if (name.size() > textNameCapacity) return false;
+    std::memcpy(target, name.data(), name.size());
+    target[name.size()] = 0;
+    return true;
+}
+
+void fail(uint16_t code) {
+    if (code != 0 && ioStatus == 0) ioStatus = code;
+}
+
+}  // namespace
+
+void replaceFileWith(TextFile& f, std::string_view newName) {
+    char target[textNameCapacity + 1];
+    if (f.nameTooLong || !copyName(newName, target)) {
+        fail(errPathNotFound);
+        return;
+    }
+    uint16_t code = dos->replaceFile(f.name, target);
+    if (code != 0) {
+        fail(code);
+        return;
+    }
+    std::memcpy(f.name, target, std::strlen(target) + 1);
+}
+
+void lockDirectoryOf(std::string_view fileName, DosHandle& lock) {
+    char name[textNameCapacity + 1];
+    if (!copyName(fileName, name)) {
+        fail(errPathNotFound);
+        return;
+    }
+    fail(dos->lockDirectory(name, true, &lock));
+}

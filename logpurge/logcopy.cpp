@@ -1,0 +1,74 @@
+// The copy of kept lines. Lines are cut exactly as readLine cuts them: a line ends
+// at a CR, an LF right after the CR belongs to the line end, a lone LF is an
+// ordinary character, a Ctrl-Z ends the data, and only the first 255 characters
+// count. Unlike readLine, a line is finished only when its end has been seen, so a
+// line the host writes in pieces is never taken for two.
+#include "logcopy.h"
+
+#include "keep.h"
+#include "runtime.h"
+
+namespace {
+
+// The byte at the read position; atEnd has just made one available.
+uint8_t nextByte(const TextFile& f) { return f.bufferPtr[f.bufferPos]; }
+void consumeByte(TextFile& f) { ++f.bufferPos; }
+
+// atEnd is true either with no byte left or with a Ctrl-Z waiting.
+bool ctrlZWaiting(const TextFile& f) { return f.bufferPos < f.bufferEnd; }
+
+void finishLine(LogCopy& copy, TextFile& work) {
+    if (isUploadRecord(copy.line.view())) writeLine(work, copy.line.view());
+    copy.line.length = 0;
+}
+
+// Reads the characters of the open line up to the next CR, Ctrl-Z or the end of
+// the data; what goes beyond 255 characters is read and dropped.
+void readLineCharacters(LogCopy& copy, TextFile& log) {
+    Text255& line = copy.line;
+    if (line.length < line.capacity) {
+        uint8_t room = static_cast<uint8_t>(line.capacity - line.length);
+        uint8_t got = readField(log, line.chars + line.length, room);
+        checkIoStatus();
+        line.length = static_cast<uint8_t>(line.length + got);
+        return;
+    }
+    char dropped[255];
+    readField(log, dropped, sizeof dropped);
+    checkIoStatus();
+}
+
+}  // namespace
+
+void copyToPresentEnd(LogCopy& copy, TextFile& log, TextFile& work) {
+    while (!copy.dataEnded) {
+        bool end = atEnd(log);
+        checkIoStatus();
+        if (end) {
+            if (!ctrlZWaiting(log)) return;
+            // The part of a line before a Ctrl-Z is examined as a line.
+            finishLine(copy, work);
+            copy.dataEnded = true;
+            return;
+        }
+        uint8_t next = nextByte(log);
+        if (copy.lfMayFollow) {
+            copy.lfMayFollow = false;
+            if (next == '\n') {
+                consumeByte(log);
+                continue;
+            }
+        }
+        if (next == '\r') {
+            consumeByte(log);
+            copy.lfMayFollow = true;
+            finishLine(copy, work);
+            continue;
+        }
+        readLineCharacters(copy, log);
+    }
+}
+
+bool hasOpenLine(const LogCopy& copy) { return copy.line.length > 0; }
+
+void finishOpenLine(LogCopy& copy, TextFile& work) { finishLine(copy, work); }

@@ -1,0 +1,272 @@
+// The transfer log purge: whole runs on temporary directories, and the promises
+// that hold under faults, leftovers, a host that appends while the purge runs and a
+// second purge started at the same time: the log is always either whole or
+// exactly purged, and no appended upload record is lost or doubled.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run.h"
+#include "testsupport.h"
+
+namespace {
+
+struct PurgeDir {
+    PurgeDir() : dir(makeTempDir()) {}
+    std::string log() const { return dir + "/DOWNLOAD.TXT"; }
+    std::string work() const { return dir + "/DOWNLOAD.TVK"; }
+    ChildResult purge() const { return runProgram(LOGPURGE_BIN, {}, dir); }
+    std::string dir;
+};
+
+// The purge in this process's child, with the service table that test has put in place.
+ChildResult purgeInChild(const std::string& dir, void (*installServices)()) {
+    return runInChild(
+        [&] {
+            installServices();
+            static char name[] = "logpurge";
+            char* argv[] = {name, nullptr};
+            runLogpurge(1, argv);
+        },
+        dir);
+}
+
+// A log of many records of varying length, so that line ends fall on every place of
+// the 128-byte buffers; kept receives the lines the purge must keep.
+std::string generatedLog(int lines, std::string& kept) {
+    std::string log;
+    for (int i = 0; i < lines; ++i) {
+        std::string line = std::string("x") + (i % 3 == 0 ? "D" : "U") + "x," + std::string(static_cast<size_t>(i % 71), 'n') +
+                           "," + std::to_string(i);
+        log += line + "\r\n";
+        if (i % 3 != 0) kept += line + "\r\n";
+    }
+    return log;
+}
+
+TEST(LogpurgeRun, KeepsExactlyTheUploadRecords) {
+    const std::string longTail(300, 'a');
+    struct Case {
+        const char* name;
+        std::string log, expected;
+    };
+    const Case cases[] = {
+        {"mixed records keep their order", "xUa,MARY\r\nxDb,JOHN\r\nxUc,ANN\r\nxDd\r\n", "xUa,MARY\r\nxUc,ANN\r\n"},
+        {"UU, lower-case u and D before U", "UUa\r\nxua\r\nDUa\r\n", "DUa\r\n"},
+        {"empty and one-character lines", "\r\nU\r\nx\r\n\r\nxU\r\n", "xU\r\n"},
+        {"a kept line is cut to 255 characters", "xU" + longTail + "\r\nxUb\r\n", "xU" + longTail.substr(0, 253) + "\r\nxUb\r\n"},
+        {"a last line without a line end", "xDa\r\nxUb", "xUb\r\n"},
+        {"lines ended by CR alone", "xUa\rxDb\rxUc\r", "xUa\r\nxUc\r\n"},
+        {"CR CR LF is two line ends", "xUa\r\r\nxUb\r\n", "xUa\r\nxUb\r\n"},
+        {"lines ended by LF alone are one line", "xUa\nxDb\nxUc\n", "xUa\nxDb\nxUc\n\r\n"},
+        {"a Ctrl-Z ends the data mid-line", "xUa\r\nxUb\x1AxUc\r\nxUd\r\n", "xUa\r\nxUb\r\n"},
+        {"a Ctrl-Z right after a line end", "xUa\r\n\x1AxUb\r\n", "xUa\r\n"},
+        {"an empty log", "", ""},
+        {"a log of a Ctrl-Z only", "\x1A", ""},
+        {"a log without upload records", "xDa\r\nxDb\r\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PurgeDir d;
+        writeFileBytes(d.log(), c.log);
+        ChildResult r = d.purge();
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(r.output, "");
+        EXPECT_EQ(readFileBytes(d.log()), c.expected);
+        EXPECT_FALSE(fileExists(d.work()));
+    }
+}
+
+TEST(LogpurgeRun, LineEndsAcrossBufferBoundaries) {
+    PurgeDir d;
+    std::string kept;
+    writeFileBytes(d.log(), generatedLog(600, kept));
+    ASSERT_EQ(d.purge().exitCode, 0);
+    EXPECT_EQ(readFileBytes(d.log()), kept);
+}
+
+TEST(LogpurgeRun, NoLogStopsWithFileNotFoundAndMakesNoWorkFile) {
+    PurgeDir d;
+    ChildResult r = d.purge();
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(std::regex_match(r.output, std::regex("Runtime error 002 at 0030:[0-9A-F]{4}\\.\r\n"))) << r.output;
+    EXPECT_FALSE(fileExists(d.work()));
+    EXPECT_FALSE(fileExists(d.log()));
+}
+
+TEST(LogpurgeLeftovers, AWorkFileBesideTheLogIsRewritten) {
+    PurgeDir d;
+    writeFileBytes(d.log(), "xUa\r\nxDb\r\n");
+    writeFileBytes(d.work(), "xUstale\r\n");
+    ASSERT_EQ(d.purge().exitCode, 0);
+    EXPECT_EQ(readFileBytes(d.log()), "xUa\r\n");
+    EXPECT_FALSE(fileExists(d.work()));
+}
+
+TEST(LogpurgeLeftovers, AWorkFileWithoutALogBecomesTheLogAndIsPurged) {
+    PurgeDir d;
+    writeFileBytes(d.work(), "xUa\r\nxDb\r\nxUc");
+    ASSERT_EQ(d.purge().exitCode, 0);
+    EXPECT_EQ(readFileBytes(d.log()), "xUa\r\nxUc\r\n");
+    EXPECT_FALSE(fileExists(d.work()));
+}
+
+TEST(LogpurgeLeftovers, AReadOnlyLogIsRefusedAndStaysAsItWas) {
+    PurgeDir d;
+    const std::string log = "xUa\r\nxDb\r\n";
+    writeFileBytes(d.log(), log);
+    chmod(d.log().c_str(), 0444);
+    ChildResult r = d.purge();
+    EXPECT_EQ(r.exitCode, 5) << r.output;
+    EXPECT_EQ(readFileBytes(d.log()), log);
+    EXPECT_FALSE(fileExists(d.work()));
+}
+
+// A host stand-in inside the purge's own process: each time the purge's read of the
+// log finds the end, the next piece is appended, just before the purge looks again.
+// Pieces may end in the middle of a line, as a host caught halfway through writing.
+const char* const appendedPieces[] = {
+    "xUn1,A\r\nxDn2\r\nxU",   // ends after the record letter
+    "n3,half\r",              // ends between CR and LF
+    "\nxUn4,B\r\n",
+    "xUn5",                   // a line whose end comes only with the next piece
+    ",end\r\n\x1AxUgone\r\n", // nothing from the Ctrl-Z on is data
+    "xUafter\r\n",            // never looked for: the data has ended
+};
+constexpr int appendedPieceCount = sizeof appendedPieces / sizeof appendedPieces[0];
+int piecesAppended;
+DosHandle logHandle = noHandle;
+
+DosError openRecordingLog(const char* name, uint8_t mode, DosHandle* handle) {
+    DosError code = posixServices().openFile(name, mode, handle);
+    if (code == 0 && std::strcmp(name, "DOWNLOAD.TXT") == 0 && (mode & 7) == 0) logHandle = *handle;
+    return code;
+}
+
+DosError readAppendingAtEnd(DosHandle handle, void* buffer, uint16_t count, uint16_t* got) {
+    DosError code = posixServices().readFile(handle, buffer, count, got);
+    if (code == 0 && *got == 0 && handle == logHandle && piecesAppended < appendedPieceCount) {
+        int fd = open("DOWNLOAD.TXT", O_WRONLY | O_APPEND);
+        const char* piece = appendedPieces[piecesAppended++];
+        if (fd < 0 || write(fd, piece, std::strlen(piece)) < 0) _exit(90);
+        close(fd);
+    }
+    return code;
+}
+
+void installAppendingHost() {
+    static DosServices table = posixServices();
+    table.openFile = openRecordingLog;
+    table.readFile = readAppendingAtEnd;
+    dos = &table;
+}
+
+TEST(LogpurgeGrowingLog, LinesAppendedAtEachLookAreCopiedWhole) {
+    PurgeDir d;
+    writeFileBytes(d.log(), "xUold\r\nxDold\r\n");
+    ChildResult r = purgeInChild(d.dir, installAppendingHost);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(readFileBytes(d.log()), "xUold\r\nxUn1,A\r\nxUn3,half\r\nxUn4,B\r\nxUn5,end\r\n");
+    EXPECT_FALSE(fileExists(d.work()));
+}
+
+// A second process appends while the binary purges a large log: it starts once the
+// work file exists and appends a bounded number of records, each in two writes.
+TEST(LogpurgeGrowingLog, RecordsAppendedByAnotherProcessAreKeptOnce) {
+    PurgeDir d;
+    std::string kept;
+    writeFileBytes(d.log(), generatedLog(40000, kept));
+    constexpr int appendedCount = 200;
+    std::string appendedKept;
+    for (int i = 0; i < appendedCount; ++i) {
+        if (i % 2 == 0) appendedKept += "xUhost," + std::to_string(i) + "\r\n";
+    }
+    std::thread host([&] {
+        runInChild(
+            [&] {
+                auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (!fileExists(d.work()) && std::chrono::steady_clock::now() < giveUp) usleep(100);
+                for (int i = 0; i < appendedCount; ++i) {
+                    std::string head = i % 2 == 0 ? "xUhost," : "xDhost,";
+                    std::string tail = std::to_string(i) + "\r\n";
+                    int fd = open(d.log().c_str(), O_WRONLY | O_APPEND);
+                    if (fd < 0 || write(fd, head.data(), head.size()) < 0 || write(fd, tail.data(), tail.size()) < 0) _exit(90);
+                    close(fd);
+                }
+            },
+            d.dir);
+    });
+    ChildResult r = d.purge();
+    host.join();
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(readFileBytes(d.log()), kept + appendedKept);
+    EXPECT_FALSE(fileExists(d.work()));
+}
+
+TEST(LogpurgeTogether, TwoPurgesStartedTogetherPurgeOnce) {
+    PurgeDir d;
+    std::string kept;
+    writeFileBytes(d.log(), generatedLog(20000, kept));
+    ChildResult first, second;
+    std::thread other([&] { second = d.purge(); });
+    first = d.purge();
+    other.join();
+    EXPECT_EQ(first.exitCode, 0) << first.output;
+    EXPECT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_EQ(readFileBytes(d.log()), kept);
+    EXPECT_FALSE(fileExists(d.work()));
+}
+
+// Every service call of a run is failed in turn: whatever the step, the log is
+// afterwards either whole or exactly purged, a work file that was the only copy of
+// the log survives, and no partial work file stays behind.
+TEST(LogpurgeStops, AStopAtAnyStepLosesNothing) {
+    const std::string log = "xUa,first\r\nxDb\r\n" + std::string(150, 'y') + "\r\nxUc,last\r\n";
+    const std::string purged = "xUa,first\r\nxUc,last\r\n";
+    struct Start {
+        const char* name;
+        bool workFileOnly;
+    };
+    for (Start start : {Start{"from a log", false}, Start{"from a work file without a log", true}}) {
+        SCOPED_TRACE(start.name);
+        auto prepare = [&](const PurgeDir& d) { writeFileBytes(start.workFileOnly ? d.work() : d.log(), log); };
+
+        PurgeDir clean;
+        prepare(clean);
+        resetServiceLog();
+        ChildResult r = purgeInChild(clean.dir, installTestServices);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        ASSERT_EQ(readFileBytes(clean.log()), purged);
+        const int calls = serviceLog().calls;
+        ASSERT_GT(calls, 5);
+
+        for (int n = 1; n <= calls; ++n) {
+            PurgeDir d;
+            prepare(d);
+            ServiceLog& faults = resetServiceLog();
+            faults.failAt = n;
+            faults.failCode = 5;
+            r = purgeInChild(d.dir, installTestServices);
+            SCOPED_TRACE("call " + std::to_string(n) + ": " + serviceLog().failedService);
+            EXPECT_EQ(r.exitCode, 5) << r.output;
+            if (start.workFileOnly && !fileExists(d.log())) {
+                EXPECT_EQ(readFileBytes(d.work()), log);
+                continue;
+            }
+            std::string after = readFileBytes(d.log());
+            EXPECT_TRUE(after == log || after == purged) << after;
+            EXPECT_FALSE(fileExists(d.work()));
+        }
+    }
+}
+
+}  // namespace
