@@ -1,0 +1,160 @@
+// Name resolution, one component at a time.
+#include "dos_names.h"
+
+#include <dirent.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool sameIgnoringCase(const char* a, const char* b, int bLength) {
+    for (int i = 0; i < bLength; ++i) {
+        if (a[i] == 0 || asciiLower(a[i]) != asciiLower(b[i])) return false;
+    }
+    return a[bLength] == 0;
+}
+
+bool hasDrivePrefix(const char* name) {
+    char c = name[0];
+    return ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && name[1] == ':';
+}
+
+// Appends text to the path, with a slash before it unless the path is empty or
+// ends in one. False when it does not fit.
+bool appendComponent(ResolvedName& out, const char* text, int textLength) {
+    bool needSlash = out.length > 0 && out.path[out.length - 1] != '/';
+    int needed = out.length + (needSlash ? 1 : 0) + textLength;
+    if (needed >= pathCapacity) return false;
+    if (needSlash) out.path[out.length++] = '/';
+    std::memcpy(out.path + out.length, text, static_cast<size_t>(textLength));
+    out.length += textLength;
+    out.path[out.length] = 0;
+    return true;
+}
+
+// Looks in the directory the path names so far for an entry matching the
+// component without regard to case; the first such name in byte order goes to
+// match. False when there is none.
+bool findCaseVariant(const ResolvedName& out, const char* component, int componentLength,
+                     char (&match)[256]) {
+    DIR* directory = opendir(out.length == 0 ? "." : out.path);
+    if (directory == nullptr) return false;
+    bool found = false;
+    while (dirent* entry = readdir(directory)) {
+        if (!sameIgnoringCase(entry->d_name, component, componentLength)) continue;
+        if (!found || std::strcmp(entry->d_name, match) < 0) {
+            std::strncpy(match, entry->d_name, sizeof match - 1);
+            match[sizeof match - 1] = 0;
+            found = true;
+        }
+    }
+    closedir(directory);
+    return found;
+}
+
+// Adds one component, in the spelling of the entry it finds. Reports whether an
+// entry was found; the status of it goes to info.
+bool addComponent(ResolvedName& out, const char* component, int componentLength, bool& fits,
+                  struct stat& info) {
+    int before = out.length;
+    fits = appendComponent(out, component, componentLength);
+    if (!fits) return false;
+    if (lstat(out.path, &info) == 0) {
+        if (S_ISLNK(info.st_mode) && stat(out.path, &info) != 0) info.st_mode = S_IFLNK;
+        return true;
+    }
+    char match[256];
+    out.length = before;
+    out.path[before] = 0;
+    if (componentLength < 256 && findCaseVariant(out, component, componentLength, match)) {
+        fits = appendComponent(out, match, static_cast<int>(std::strlen(match)));
+        if (!fits) return false;
+        if (stat(out.path, &info) != 0) std::memset(&info, 0, sizeof info);
+        return true;
+    }
+    fits = appendComponent(out, component, componentLength);
+    return false;
+}
+
+}  // namespace
+
+bool isDosSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool isReadOnlyFile(const struct stat& info) { return S_ISREG(info.st_mode) && (info.st_mode & 0222) == 0; }
+
+int finalComponentOffset(const char* name) {
+    int offset = hasDrivePrefix(name) ? 2 : 0;
+    for (int i = 0; name[i] != 0; ++i) {
+        if (isDosSeparator(name[i])) offset = i + 1;
+    }
+    return offset;
+}
+
+DosError resolveName(const char* name, ResolvedName& out) {
+    out.length = 0;
+    out.path[0] = 0;
+    out.finalStart = 0;
+    out.exists = false;
+    std::memset(&out.info, 0, sizeof out.info);
+
+    const char* rest = name;
+    if (hasDrivePrefix(name)) {
+        char variable[] = "BBS_DRIVE_X";
+        variable[10] = static_cast<char>(name[0] & ~0x20);
+        const char* root = std::getenv(variable);
+        if (root == nullptr || root[0] == 0) return errPathNotFound;
+        int rootLength = static_cast<int>(std::strlen(root));
+        if (rootLength >= pathCapacity) return errPathNotFound;
+        std::memcpy(out.path, root, static_cast<size_t>(rootLength) + 1);
+        out.length = rootLength;
+        rest = name + 2;
+    } else if (isDosSeparator(name[0])) {
+        out.path[0] = '/';
+        out.path[1] = 0;
+        out.length = 1;
+    }
+
+    // Components one at a time; empty ones (two separators in a row) are skipped.
+    while (true) {
+        while (isDosSeparator(*rest)) ++rest;
+        int componentLength = 0;
+        while (rest[componentLength] != 0 && !isDosSeparator(rest[componentLength])) ++componentLength;
+        const char* after = rest + componentLength;
+        while (isDosSeparator(*after)) ++after;
+        bool isFinal = *after == 0;
+
+        if (componentLength == 0) {
+            // Nothing after the last separator: the name is the directory itself.
+            out.finalStart = out.length;
+            return 0;
+        }
+        bool fits = true;
+        struct stat info;
+        int start = out.length + (out.length > 0 && out.path[out.length - 1] != '/' ? 1 : 0);
+        bool found = addComponent(out, rest, componentLength, fits, info);
+        if (!fits) return errPathNotFound;
+        if (isFinal) {
+            out.finalStart = start;
+            out.exists = found;
+            if (found) out.info = info;
+            return 0;
+        }
+        if (!found || !S_ISDIR(info.st_mode)) return errPathNotFound;
+        rest = after;
+    }
+}
+
+void directoryOf(const ResolvedName& name, char (&directory)[pathCapacity]) {
+    int end = name.finalStart;
+    if (end > 1 && name.path[end - 1] == '/') --end;  // keep "/" itself
+    if (end == 0) {
+        std::strcpy(directory, ".");
+        return;
+    }
+    std::memcpy(directory, name.path, static_cast<size_t>(end));
+    directory[end] = 0;
+}

@@ -1,0 +1,38 @@
+// Turning a DOS name into a path on this system. Backslashes and slashes both
+// separate directories; "X:" stands for the directory in BBS_DRIVE_X; each
+// component is found exactly, or else as the first entry in byte order that
+// matches it without regard to ASCII letter case. So a name always reaches the
+// entry that exists under another case, and nothing makes a second file that
+// differs from one only in case.
+#pragma once
+
+#include <sys/stat.h>
+
+#include "dos.h"
+
+inline constexpr int pathCapacity = 1024;
+
+struct ResolvedName {
+    char path[pathCapacity];  // the system's path: existing components in their own spelling
+    int length;
+    int finalStart;           // offset in path of the final component (0 when it is all there is)
+    bool exists;              // the final component names an existing entry
+    struct stat info;         // that entry's status (symbolic links followed), when it exists
+};
+
+// Resolves name into out. Fails with 3 when a directory on the way is missing or
+// is not a directory, the drive has no mapping, or the path is too long; a missing
+// final component is not a failure (exists is false, the spelling as given kept).
+DosError resolveName(const char* name, ResolvedName& out);
+
+// The directory that holds the resolved entry, as a path ("." for the current one).
+void directoryOf(const ResolvedName& name, char (&directory)[pathCapacity]);
+
+// Offset of the final component in a DOS name as given (after its last separator
+// or its drive prefix).
+int finalComponentOffset(const char* name);
+
+bool isDosSeparator(char c);
+
+// A regular file with no write permission bit: DOS's read-only attribute.
+bool isReadOnlyFile(const struct stat& info);

@@ -1,0 +1,336 @@
+// The system's own service table, on Linux.
+//
+// Sharing. DOS's sharing modes become advisory flock locks, held on the open
+// file for as long as the handle is open:
+//   deny all (1), deny write (2), deny read (3)  ->  LOCK_EX | LOCK_NB
+//   compatibility (0), deny none (4)             ->  LOCK_SH | LOCK_NB
+//   create and createTemp                        ->  LOCK_SH (compatibility)
+// A lock that cannot be had refuses the open with 5. So a file held with a deny
+// mode through this layer refuses every other open through it, while programs
+// that do not use the layer (the host) are not held up at all.
+//
+// Read-only files. A regular file with no write permission bit stands for DOS's
+// read-only attribute; the layer checks the bits itself (root would pass the
+// system's own check) and refuses with 5 every open for writing, create, delete
+// and replacement of such a file. Renaming one is allowed, as on DOS.
+//
+// Write-behind. Bytes held back for any handle go to the system before every
+// service that works by name, so what a program wrote is what another open sees.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "dos.h"
+#include "dos_errors.h"
+#include "dos_handles.h"
+#include "dos_names.h"
+#include "dos_signals.h"
+
+namespace {
+
+// The command tail is joined once at start, into room far beyond DOS's 127 characters.
+constexpr int commandTailCapacity = 4096;
+char commandTailText[commandTailCapacity];
+int commandTailLength = 0;
+
+// Opens the resolved name, locks it as sharing asks and puts it in the table.
+DosError openResolved(const char* path, int flags, SlotAccess access, int lockKind, DosHandle* handle,
+                      mode_t createMode = 0) {
+    if (!tableHasRoom()) return errTooManyOpenFiles;
+    int descriptor = open(path, flags | O_CLOEXEC, createMode);
+    if (descriptor < 0) return dosErrorFromErrno(errno);
+    while (flock(descriptor, lockKind | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        int lockErrno = errno;
+        close(descriptor);
+        return dosErrorFromErrno(lockErrno);
+    }
+    *handle = claimHandle(descriptor, access);
+    return 0;
+}
+
+DosVersion getVersion() { return {5, 0}; }
+
+DosError openFile(const char* name, uint8_t accessMode, DosHandle* handle) {
+    ServiceScope scope;
+    *handle = noHandle;
+    int access = accessMode & 0x07;
+    int sharing = (accessMode >> 4) & 0x07;
+    if (access > 2 || sharing > 4 || (accessMode & 0x88) != 0) return errInvalidAccessCode;
+    if (DosError held = handOverAllHeldBytes()) return held;
+    ResolvedName resolved;
+    if (DosError failed = resolveName(name, resolved)) return failed;
+    if (!resolved.exists) return errFileNotFound;
+    if (S_ISDIR(resolved.info.st_mode)) return errAccessDenied;
+    if (access != 0 && isReadOnlyFile(resolved.info)) return errAccessDenied;
+    static constexpr int openFlags[] = {O_RDONLY, O_WRONLY, O_RDWR};
+    static constexpr SlotAccess slotAccess[] = {SlotAccess::read, SlotAccess::write, SlotAccess::readWrite};
+    bool denies = sharing >= 1 && sharing <= 3;
+    return openResolved(resolved.path, openFlags[access], slotAccess[access], denies ? LOCK_EX : LOCK_SH, handle);
+}
+
+DosError createFile(const char* name, DosHandle* handle) {
+    ServiceScope scope;
+    *handle = noHandle;
+    if (DosError held = handOverAllHeldBytes()) return held;
+    ResolvedName resolved;
+    if (DosError failed = resolveName(name, resolved)) return failed;
+    if (resolved.exists && (S_ISDIR(resolved.info.st_mode) || isReadOnlyFile(resolved.info))) return errAccessDenied;
+    if (resolved.finalStart == resolved.length) return errPathNotFound;  // no final component
+    // Truncated only once the lock is held, so a file another open denies is left whole.
+    DosError result = openResolved(resolved.path, O_RDWR | O_CREAT, SlotAccess::readWrite, LOCK_SH, handle, 0666);
+    if (result != 0) return result;
+    if (ftruncate(descriptorOf(*handle), 0) != 0) {
+        int truncateErrno = errno;
+        releaseHandle(*handle);
+        *handle = noHandle;
+        return dosErrorFromErrno(truncateErrno);
+    }
+    return 0;
+}
+
+DosError createTemp(const char* targetName, char* tempName, DosHandle* handle) {
+    ServiceScope scope;
+    *handle = noHandle;
+    tempName[0] = 0;
+    if (DosError held = handOverAllHeldBytes()) return held;
+    ResolvedName resolved;
+    if (DosError failed = resolveName(targetName, resolved)) return failed;
+    if (resolved.finalStart == resolved.length) return errPathNotFound;
+    if (!tableHasRoom()) return errTooManyOpenFiles;
+    int givenPrefix = finalComponentOffset(targetName);
+    const char* finalComponent = resolved.path + resolved.finalStart;
+    long pid = static_cast<long>(getpid());
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        char suffix[40];
+        std::snprintf(suffix, sizeof suffix, ".%ld-%d.tmp", pid, attempt);
+        char newFinal[pathCapacity];
+        int finalLength = std::snprintf(newFinal, sizeof newFinal, "%s%s", finalComponent, suffix);
+        if (finalLength < 0 || givenPrefix + finalLength > tempNameCapacity - 1) return errPathNotFound;
+        if (resolved.finalStart + finalLength >= pathCapacity) return errPathNotFound;
+        char path[pathCapacity];
+        std::memcpy(path, resolved.path, static_cast<size_t>(resolved.finalStart));
+        std::memcpy(path + resolved.finalStart, newFinal, static_cast<size_t>(finalLength) + 1);
+        DosError result = openResolved(path, O_RDWR | O_CREAT | O_EXCL, SlotAccess::readWrite, LOCK_SH, handle, 0666);
+        if (result == 0) {
+            std::memcpy(tempName, targetName, static_cast<size_t>(givenPrefix));
+            std::memcpy(tempName + givenPrefix, newFinal, static_cast<size_t>(finalLength) + 1);
+            return 0;
+        }
+        if (errno != EEXIST) return result;
+    }
+    return errAccessDenied;
+}
+
+DosError readFile(DosHandle handle, void* buffer, uint16_t count, uint16_t* got) {
+    ServiceScope scope;
+    return readThroughCache(handle, buffer, count, got);
+}
+
+DosError writeFile(DosHandle handle, const void* buffer, uint16_t count, uint16_t* written) {
+    ServiceScope scope;
+    return writeThroughCache(handle, buffer, count, written);
+}
+
+DosError commitFile(DosHandle handle) {
+    ServiceScope scope;
+    int descriptor = descriptorOf(handle);
+    if (descriptor < 0) return errInvalidHandle;
+    if (DosError held = handOverHeldBytes(handle)) return held;
+    // A terminal or pipe has nothing to make durable.
+    if (fsync(descriptor) != 0 && errno != EINVAL && errno != EROFS) return dosErrorFromErrno(errno);
+    return 0;
+}
+
+DosError closeFile(DosHandle handle) {
+    ServiceScope scope;
+    if (handle < firstTableHandle) return 0;  // the standard and reserved handles stay open
+    return releaseHandle(handle);
+}
+
+DosError movePointer(DosHandle handle, int64_t offset, uint8_t origin, int64_t* position) {
+    ServiceScope scope;
+    return movePointerOf(handle, offset, origin, position);
+}
+
+DosError deviceInfo(DosHandle handle, uint16_t* info) {
+    ServiceScope scope;
+    *info = 0;
+    int descriptor = descriptorOf(handle);
+    if (descriptor < 0) return errInvalidHandle;
+    struct stat status;
+    if (fstat(descriptor, &status) != 0) return dosErrorFromErrno(errno);
+    if (S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) *info = deviceIsCharacter;
+    return 0;
+}
+
+DosError lockRegion(DosHandle handle, uint8_t unlock, uint32_t offset, uint32_t length) {
+    ServiceScope scope;
+    int descriptor = descriptorOf(handle);
+    if (descriptor < 0) return errInvalidHandle;
+    struct flock region {};
+    region.l_type = static_cast<short>(unlock ? F_UNLCK : accessOf(handle) == SlotAccess::read ? F_RDLCK : F_WRLCK);
+    region.l_whence = SEEK_SET;
+    region.l_start = static_cast<off_t>(offset);
+    region.l_len = static_cast<off_t>(length);
+    if (fcntl(descriptor, F_OFD_SETLK, &region) != 0) return dosErrorFromErrno(errno, ErrnoSite::regionLock);
+    return 0;
+}
+
+DosError deleteFile(const char* name) {
+    ServiceScope scope;
+    if (DosError held = handOverAllHeldBytes()) return held;
+    ResolvedName resolved;
+    if (DosError failed = resolveName(name, resolved)) return failed;
+    if (!resolved.exists) return errFileNotFound;
+    if (S_ISDIR(resolved.info.st_mode) || isReadOnlyFile(resolved.info)) return errAccessDenied;
+    if (unlink(resolved.path) != 0) return dosErrorFromErrno(errno);
+    return 0;
+}
+
+// The path `to` names for a rename: an existing entry in its own spelling; a new
+// one in the spelling given, or, when `to` is `from` under another case, the
+// directory of from with the final component as given.
+void pathForNewName(const ResolvedName& to, const char* givenTo, char (&path)[pathCapacity]) {
+    const char* givenFinal = givenTo + finalComponentOffset(givenTo);
+    std::memcpy(path, to.path, static_cast<size_t>(to.finalStart));
+    std::snprintf(path + to.finalStart, static_cast<size_t>(pathCapacity - to.finalStart), "%s", givenFinal);
+}
+
+DosError renameNoReplace(const char* from, const char* to) {
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return dosErrorFromErrno(errno);
+    // A file system without the never-replace rename: a second link, then the old one goes.
+    if (link(from, to) != 0) return dosErrorFromErrno(errno);
+    if (unlink(from) != 0) {
+        int unlinkErrno = errno;
+        unlink(to);
+        return dosErrorFromErrno(unlinkErrno);
+    }
+    return 0;
+}
+
+DosError renameFile(const char* from, const char* to) {
+    ServiceScope scope;
+    if (DosError held = handOverAllHeldBytes()) return held;
+    ResolvedName source;
+    if (DosError failed = resolveName(from, source)) return failed;
+    if (!source.exists) return errFileNotFound;
+    ResolvedName target;
+    if (DosError failed = resolveName(to, target)) return failed;
+    if (target.finalStart == target.length) return errPathNotFound;
+    char targetPath[pathCapacity];
+    if (target.exists) {
+        bool sameEntry = std::strcmp(source.path, target.path) == 0;
+        if (!sameEntry) return errAccessDenied;
+        // The same file under another spelling: the rename changes only its case.
+        pathForNewName(target, to, targetPath);
+        if (std::strcmp(targetPath, source.path) == 0) return 0;
+    } else {
+        std::memcpy(targetPath, target.path, static_cast<size_t>(target.length) + 1);
+    }
+    return renameNoReplace(source.path, targetPath);
+}
+
+DosError replaceFile(const char* from, const char* to) {
+    ServiceScope scope;
+    if (DosError held = handOverAllHeldBytes()) return held;
+    ResolvedName source;
+    if (DosError failed = resolveName(from, source)) return failed;
+    if (!source.exists) return errFileNotFound;
+    ResolvedName target;
+    if (DosError failed = resolveName(to, target)) return failed;
+    if (target.finalStart == target.length) return errPathNotFound;
+    if (target.exists && (S_ISDIR(target.info.st_mode) || isReadOnlyFile(target.info))) return errAccessDenied;
+    if (rename(source.path, target.path) != 0) return dosErrorFromErrno(errno);
+    // The new entry is only safe once the directory that holds it is on the disk.
+    char directory[pathCapacity];
+    directoryOf(target, directory);
+    int descriptor = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) return dosErrorFromErrno(errno);
+    DosError result = 0;
+    if (fsync(descriptor) != 0 && errno != EINVAL) result = dosErrorFromErrno(errno);
+    close(descriptor);
+    return result;
+}
+
+DosError lockDirectory(const char* fileInDirectory, bool wait, DosHandle* handle) {
+    ServiceScope scope;
+    *handle = noHandle;
+    if (DosError held = handOverAllHeldBytes()) return held;
+    ResolvedName resolved;
+    if (DosError failed = resolveName(fileInDirectory, resolved)) return failed;
+    if (!tableHasRoom()) return errTooManyOpenFiles;
+    char directory[pathCapacity];
+    directoryOf(resolved, directory);
+    int descriptor = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) return errno == ENOENT ? errPathNotFound : dosErrorFromErrno(errno);
+    while (flock(descriptor, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+        // A console interrupt ends the wait; the run then stops as this service returns.
+        if (errno == EINTR && !interruptPending()) continue;
+        int lockErrno = errno;
+        close(descriptor);
+        return lockErrno == EINTR ? errAccessDenied : dosErrorFromErrno(lockErrno);
+    }
+    *handle = claimHandle(descriptor, SlotAccess::directoryLock);
+    return 0;
+}
+
+DosDate getDate() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return {static_cast<uint16_t>(local.tm_year + 1900), static_cast<uint8_t>(local.tm_mon + 1),
+            static_cast<uint8_t>(local.tm_mday)};
+}
+
+std::string_view commandTail() { return {commandTailText, static_cast<size_t>(commandTailLength)}; }
+
+void consoleOut(char c) {
+    ServiceScope scope;
+    while (write(1, &c, 1) < 0 && errno == EINTR) {
+    }
+}
+
+void installHandlers(void (*onInterrupt)(), void (*onDivisionFault)()) {
+    installSignalHandlers(onInterrupt, onDivisionFault);
+}
+
+void restoreHandlers() { restoreSignalHandlers(); }
+
+[[noreturn]] void exitProcess(uint8_t code) {
+    handOverAllHeldBytes();  // failures no longer have anyone to hear them
+    _exit(code);
+}
+
+constexpr DosServices systemTable = {
+    getVersion, openFile,     createFile,
+    createTemp, readFile,     writeFile,
+    commitFile, closeFile,    movePointer,
+    deviceInfo, lockRegion,   deleteFile,
+    renameFile, replaceFile,  lockDirectory,
+    getDate,    commandTail,  consoleOut,
+    installHandlers, restoreHandlers, exitProcess,
+};
+
+}  // namespace
+
+constinit const DosServices* dos = &systemTable;
+
+const DosServices& posixServices() { return systemTable; }
+
+void setProgramArguments(int argc, char** argv) {
+    commandTailLength = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1 && commandTailLength < commandTailCapacity) commandTailText[commandTailLength++] = ' ';
+        for (const char* c = argv[i]; *c != 0 && commandTailLength < commandTailCapacity; ++c) {
+            commandTailText[commandTailLength++] = *c;
+        }
+    }
+}
