@@ -1,3 +1,3 @@
-#include "run.h"
+#include "dlcredit.h"
 
 int main(int argc, char** argv) { runDlcredit(argc, argv); }

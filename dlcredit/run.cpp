@@ -1,5 +1,5 @@
 // The download credit processor: one straight run over its global state.
-#include "run.h"
+#include "dlcredit.h"
 
 #include "runtime.h"
 #include "state.h"

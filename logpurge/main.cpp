@@ -1,3 +1,3 @@
-#include "run.h"
+#include "logpurge.h"
 
 int main(int argc, char** argv) { runLogpurge(argc, argv); }

@@ -1,7 +1,7 @@
 // The transfer log purge: the log is shrunk to its upload records through the work
 // file, which takes the log's place in one step once it holds every kept line, so
 // the log is at every moment either whole or purged.
-#include "run.h"
+#include "logpurge.h"
 
 #include "logcopy.h"
 #include "replace.h"

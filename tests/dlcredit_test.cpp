@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "run.h"
+#include "dlcredit.h"
 #include "runtime.h"
 #include "state.h"
 #include "testsupport.h"

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "run.h"
+#include "logpurge.h"
 #include "testsupport.h"
 
 namespace {

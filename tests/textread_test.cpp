@@ -180,7 +180,8 @@ TEST_P(TextRead, OperationsOnAFileNotOpenForReadingAreRefused) {
     EXPECT_EQ(ioStatus, 105);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothDrivers, TextRead, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Shared" : "Standard"; });
+std::string driverName(const ::testing::TestParamInfo<bool>& param) { return param.param ? "Shared" : "Standard"; }
+
+INSTANTIATE_TEST_SUITE_P(BothDrivers, TextRead, ::testing::Values(false, true), driverName);
 
 }  // namespace

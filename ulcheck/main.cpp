@@ -1,3 +1,3 @@
-#include "run.h"
+#include "ulcheck.h"
 
 int main(int argc, char** argv) { runUlcheck(argc, argv); }

@@ -1,7 +1,7 @@
 // The upload check: measures the uploaded file and answers the host with one line
 // in "PCBPASS.TXT": "!", the directory of the upload script, "\uploads.ppe " and
 // the file's size.
-#include "run.h"
+#include "ulcheck.h"
 
 #include "bytefile.h"
 #include "runtime.h"
