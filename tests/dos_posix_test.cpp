@@ -1,0 +1,579 @@
+// The system's own service table, on real temporary directories. The tests run
+// as root here, so read-only files are refused by the layer's own check.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dos.h"
+#include "dos_errors.h"
+#include "dos_signals.h"
+#include "testsupport.h"
+
+namespace {
+
+const DosServices& sys() { return posixServices(); }
+
+std::vector<std::string> entriesOf(const std::string& directory) {
+    std::vector<std::string> names;
+    DIR* d = opendir(directory.c_str());
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A fresh directory mapped as drive T:, so names can be written the DOS way.
+class DosPosix : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = makeTempDir();
+        setenv("BBS_DRIVE_T", dir.c_str(), 1);
+    }
+    void TearDown() override {
+        for (DosHandle h : opened) sys().closeFile(h);
+        std::string command = "chmod -R u+w '" + dir + "' && rm -rf '" + dir + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        unsetenv("BBS_DRIVE_T");
+    }
+    std::string at(const std::string& name) const { return dir + "/" + name; }
+
+    DosError open(const char* name, uint8_t mode, DosHandle* h) {
+        DosError e = sys().openFile(name, mode, h);
+        if (e == 0) opened.push_back(*h);
+        return e;
+    }
+    DosHandle openOk(const char* name, uint8_t mode) {
+        DosHandle h = noHandle;
+        EXPECT_EQ(open(name, mode, &h), 0) << name;
+        return h;
+    }
+    DosHandle createOk(const char* name) {
+        DosHandle h = noHandle;
+        EXPECT_EQ(sys().createFile(name, &h), 0) << name;
+        opened.push_back(h);
+        return h;
+    }
+    void close(DosHandle h) {
+        EXPECT_EQ(sys().closeFile(h), 0);
+        opened.erase(std::remove(opened.begin(), opened.end(), h), opened.end());
+    }
+    void write(DosHandle h, const std::string& bytes) {
+        uint16_t written = 0;
+        ASSERT_EQ(sys().writeFile(h, bytes.data(), static_cast<uint16_t>(bytes.size()), &written), 0);
+        ASSERT_EQ(written, bytes.size());
+    }
+    std::string read(DosHandle h, uint16_t count) {
+        std::string out(count, '\0');
+        uint16_t got = 0;
+        EXPECT_EQ(sys().readFile(h, out.data(), count, &got), 0);
+        out.resize(got);
+        return out;
+    }
+    std::string readToEnd(DosHandle h) {
+        std::string all;
+        for (std::string part; !(part = read(h, 128)).empty();) all += part;
+        return all;
+    }
+    int64_t seek(DosHandle h, int64_t offset, uint8_t origin) {
+        int64_t position = -1;
+        EXPECT_EQ(sys().movePointer(h, offset, origin, &position), 0);
+        return position;
+    }
+
+    std::string dir;
+    std::vector<DosHandle> opened;
+};
+
+TEST_F(DosPosix, NamesResolveWithoutRegardToCaseAndSeparator) {
+    mkdir(at("Files").c_str(), 0777);
+    mkdir(at("Files/Sub").c_str(), 0777);
+    writeFileBytes(at("DOWNLOAD.TXT"), "log");
+    writeFileBytes(at("Files/Sub/Data.Bin"), "data");
+    const std::string absolute = dir + "\\files\\\\SUB/data.bin";
+    struct Case {
+        std::string name;
+        std::string content;
+    } cases[] = {
+        {"T:\\download.txt", "log"},
+        {"t:download.txt", "log"},  // a drive without a separator is relative to its directory
+        {"T:/FILES\\sub//DATA.BIN", "data"},
+        {absolute, "data"},
+    };
+    for (const Case& c : cases) {
+        DosHandle h = openOk(c.name.c_str(), 0x40);
+        EXPECT_EQ(readToEnd(h), c.content) << c.name;
+        close(h);
+    }
+    // A name with no drive and no leading separator is relative to the current directory.
+    ChildResult child = runInChild([] { _exit(sys().openFile("Files\\SUB\\data.BIN", 0, new DosHandle)); }, dir);
+    EXPECT_EQ(child.exitCode, 0);
+}
+
+TEST_F(DosPosix, MissingNamesGiveFileOrPathNotFound) {
+    mkdir(at("sub").c_str(), 0777);
+    writeFileBytes(at("plain"), "x");
+    struct Case {
+        const char* name;
+        DosError expected;
+    } cases[] = {
+        {"T:\\nothing.txt", errFileNotFound},
+        {"T:\\sub\\nothing.txt", errFileNotFound},
+        {"T:\\nodir\\file.txt", errPathNotFound},
+        {"T:\\plain\\file.txt", errPathNotFound},  // a file on the way is no directory
+        {"Q:\\file.txt", errPathNotFound},         // a drive with no mapping
+    };
+    unsetenv("BBS_DRIVE_Q");
+    for (const Case& c : cases) {
+        DosHandle h = noHandle;
+        EXPECT_EQ(open(c.name, 0, &h), c.expected) << c.name;
+        EXPECT_EQ(h, noHandle);
+        EXPECT_EQ(sys().deleteFile(c.name), c.expected) << c.name;
+    }
+    DosHandle h;
+    EXPECT_EQ(sys().createFile("T:\\nodir\\new.txt", &h), errPathNotFound);
+    EXPECT_EQ(sys().createFile("Q:\\new.txt", &h), errPathNotFound);
+}
+
+TEST_F(DosPosix, CreateOnCaseVariantTruncatesTheExistingFile) {
+    writeFileBytes(at("Result.TXT"), "old contents");
+    DosHandle h = createOk("T:\\RESULT.txt");
+    write(h, "new");
+    close(h);
+    EXPECT_EQ(entriesOf(dir), std::vector<std::string>{"Result.TXT"});
+    EXPECT_EQ(readFileBytes(at("Result.TXT")), "new");
+}
+
+TEST_F(DosPosix, SeveralCaseVariantsResolveToTheFirstInByteOrder) {
+    writeFileBytes(at("nAme"), "second");
+    writeFileBytes(at("NAMe"), "first");
+    writeFileBytes(at("name"), "third");
+    DosHandle h = openOk("T:\\NaMe", 0);
+    EXPECT_EQ(readToEnd(h), "first");
+    close(h);
+    EXPECT_EQ(sys().deleteFile("T:\\naME"), 0);
+    EXPECT_FALSE(fileExists(at("NAMe")));
+}
+
+TEST_F(DosPosix, OpenRefusesBadCodesDirectoriesAndAFullTable) {
+    writeFileBytes(at("f"), "x");
+    mkdir(at("d").c_str(), 0777);
+    DosHandle h = noHandle;
+    for (uint8_t mode : {uint8_t{0x03}, uint8_t{0x07}, uint8_t{0x50}, uint8_t{0x72}}) {
+        EXPECT_EQ(open("T:\\f", mode, &h), errInvalidAccessCode) << int(mode);
+    }
+    EXPECT_EQ(open("T:\\d", 0, &h), errAccessDenied);
+    EXPECT_EQ(open("T:\\d", 2, &h), errAccessDenied);
+    EXPECT_EQ(sys().createFile("T:\\d", &h), errAccessDenied);
+    EXPECT_EQ(sys().deleteFile("T:\\D"), errAccessDenied);
+
+    DosError last = 0;
+    for (int i = 0; i < 40 && last == 0; ++i) last = open("T:\\f", 0x40, &h);
+    EXPECT_EQ(last, errTooManyOpenFiles);
+    for (DosHandle o : opened) {
+        EXPECT_GE(o, 5);  // 3 and 4 are never given out
+    }
+}
+
+TEST_F(DosPosix, UnknownClosedAndReservedHandles) {
+    DosHandle h = createOk("T:\\f");
+    close(h);
+    char buffer[4];
+    uint16_t count = 0;
+    int64_t position = 0;
+    uint16_t info = 0;
+    for (DosHandle bad : {h, DosHandle{3}, DosHandle{4}, DosHandle{200}, noHandle}) {
+        EXPECT_EQ(sys().readFile(bad, buffer, 4, &count), errInvalidHandle);
+        EXPECT_EQ(sys().writeFile(bad, buffer, 4, &count), errInvalidHandle);
+        EXPECT_EQ(sys().movePointer(bad, 0, seekFromStart, &position), errInvalidHandle);
+        EXPECT_EQ(sys().deviceInfo(bad, &info), errInvalidHandle);
+        EXPECT_EQ(sys().commitFile(bad), errInvalidHandle);
+    }
+    EXPECT_EQ(sys().closeFile(h), errInvalidHandle);
+    for (DosHandle standard = 0; standard < 5; ++standard) EXPECT_EQ(sys().closeFile(standard), 0);
+}
+
+TEST(DosErrors, ErrnoValuesMapToDosCodes) {
+    struct Case {
+        int errnoValue;
+        ErrnoSite site;
+        DosError expected;
+    } cases[] = {
+        {ENOENT, ErrnoSite::general, 2},      {ENOTDIR, ErrnoSite::general, 3},
+        {ENAMETOOLONG, ErrnoSite::general, 3}, {EMFILE, ErrnoSite::general, 4},
+        {ENFILE, ErrnoSite::general, 4},      {EACCES, ErrnoSite::general, 5},
+        {EPERM, ErrnoSite::general, 5},       {EISDIR, ErrnoSite::general, 5},
+        {EBADF, ErrnoSite::general, 6},       {EROFS, ErrnoSite::general, 150},
+        {ESPIPE, ErrnoSite::general, 156},    {EINVAL, ErrnoSite::pointerMove, 156},
+        {EINVAL, ErrnoSite::general, 162},    {EIO, ErrnoSite::general, 162},
+        {ENOSPC, ErrnoSite::general, 101},    {EAGAIN, ErrnoSite::regionLock, 33},
+        {EACCES, ErrnoSite::regionLock, 33},  {EXDEV, ErrnoSite::general, 162},
+    };
+    for (const Case& c : cases) EXPECT_EQ(dosErrorFromErrno(c.errnoValue, c.site), c.expected) << c.errnoValue;
+}
+
+TEST_F(DosPosix, PointerMovesBeforeTheStartOrOnAPipeAreSeekErrors) {
+    DosHandle h = createOk("T:\\f");
+    int64_t position = 0;
+    EXPECT_EQ(sys().movePointer(h, -1, seekFromStart, &position), errSeek);
+    EXPECT_EQ(sys().movePointer(h, 0, 3, &position), errInvalidFunction);
+    ChildResult child = runInChild([] {
+        int fds[2];
+        if (pipe(fds) != 0) _exit(90);
+        dup2(fds[0], 0);
+        int64_t where = 0;
+        uint16_t info = 0;
+        if (sys().deviceInfo(0, &info) != 0 || info != deviceIsCharacter) _exit(91);
+        _exit(sys().movePointer(0, 0, seekFromCurrent, &where));
+    });
+    EXPECT_EQ(child.exitCode, errSeek);
+}
+
+TEST_F(DosPosix, DeviceInfoMarksCharacterDevices) {
+    DosHandle file = createOk("T:\\f");
+    DosHandle device = openOk("/dev/null", 0x02);
+    uint16_t info = 1;
+    EXPECT_EQ(sys().deviceInfo(file, &info), 0);
+    EXPECT_EQ(info, 0);
+    EXPECT_EQ(sys().deviceInfo(device, &info), 0);
+    EXPECT_EQ(info, deviceIsCharacter);
+}
+
+TEST_F(DosPosix, ReadOnlyFilesRefuseChangeButMayBeRenamed) {
+    ASSERT_EQ(geteuid(), 0u) << "the refusals are the layer's own only when root would pass the system's";
+    writeFileBytes(at("Locked.Dat"), "keep");
+    writeFileBytes(at("other"), "other");
+    chmod(at("Locked.Dat").c_str(), 0444);
+    DosHandle h = noHandle;
+    EXPECT_EQ(open("T:\\locked.dat", 0x01, &h), errAccessDenied);
+    EXPECT_EQ(open("T:\\locked.dat", 0x42, &h), errAccessDenied);
+    EXPECT_EQ(sys().createFile("T:\\LOCKED.DAT", &h), errAccessDenied);
+    EXPECT_EQ(sys().deleteFile("T:\\locked.dat"), errAccessDenied);
+    EXPECT_EQ(sys().replaceFile("T:\\other", "T:\\locked.DAT"), errAccessDenied);
+    EXPECT_EQ(readFileBytes(at("Locked.Dat")), "keep");
+    EXPECT_TRUE(fileExists(at("other")));
+
+    h = openOk("T:\\locked.dat", 0x40);
+    EXPECT_EQ(readToEnd(h), "keep");
+    close(h);
+    EXPECT_EQ(sys().renameFile("T:\\locked.dat", "T:\\moved.dat"), 0);
+    EXPECT_EQ(readFileBytes(at("moved.dat")), "keep");
+}
+
+TEST_F(DosPosix, RenameNeverReplaces) {
+    writeFileBytes(at("a.txt"), "a");
+    writeFileBytes(at("B.TXT"), "b");
+    mkdir(at("sub").c_str(), 0777);
+    EXPECT_EQ(sys().renameFile("T:\\a.txt", "T:\\B.TXT"), errAccessDenied);
+    EXPECT_EQ(sys().renameFile("T:\\a.txt", "T:\\b.txt"), errAccessDenied);  // the target in another case
+    EXPECT_EQ(sys().renameFile("T:\\missing", "T:\\c.txt"), errFileNotFound);
+    EXPECT_EQ(sys().renameFile("T:\\nodir\\a.txt", "T:\\c.txt"), errPathNotFound);
+    EXPECT_EQ(sys().renameFile("T:\\a.txt", "T:\\nodir\\c.txt"), errPathNotFound);
+    EXPECT_EQ(readFileBytes(at("B.TXT")), "b");
+
+    EXPECT_EQ(sys().renameFile("T:\\A.TXT", "T:\\SUB\\c.txt"), 0);
+    EXPECT_EQ(readFileBytes(at("sub/c.txt")), "a");
+    // Renaming a file to itself in another case changes only its spelling.
+    EXPECT_EQ(sys().renameFile("T:\\b.txt", "T:\\b.TXT"), 0);
+    EXPECT_EQ(entriesOf(dir), (std::vector<std::string>{"b.TXT", "sub"}));
+}
+
+TEST_F(DosPosix, ReplacePutsTheFileInPlaceKeepingTheTargetsSpelling) {
+    writeFileBytes(at("DOWNLOAD.TXT"), "old log");
+    writeFileBytes(at("work.tmp"), "new log");
+    EXPECT_EQ(sys().replaceFile("T:\\WORK.TMP", "T:\\download.txt"), 0);
+    EXPECT_EQ(entriesOf(dir), std::vector<std::string>{"DOWNLOAD.TXT"});
+    EXPECT_EQ(readFileBytes(at("DOWNLOAD.TXT")), "new log");
+
+    // A new target takes the name as given; a directory target refuses.
+    writeFileBytes(at("w2"), "second");
+    mkdir(at("Dir").c_str(), 0777);
+    EXPECT_EQ(sys().replaceFile("T:\\w2", "T:\\dir"), errAccessDenied);
+    EXPECT_EQ(sys().replaceFile("T:\\w2", "T:\\Fresh.Txt"), 0);
+    EXPECT_EQ(readFileBytes(at("Fresh.Txt")), "second");
+    EXPECT_EQ(sys().replaceFile("T:\\gone", "T:\\Fresh.Txt"), errFileNotFound);
+}
+
+TEST_F(DosPosix, CreateTempMakesAUniqueFileBesideTheTarget) {
+    mkdir(at("Work").c_str(), 0777);
+    writeFileBytes(at("Work/Result.txt"), "target");
+    const std::string pid = std::to_string(getpid());
+    writeFileBytes(at("Work/Result.txt." + pid + "-0.tmp"), "in the way");
+
+    char tempName[tempNameCapacity];
+    DosHandle h = noHandle;
+    ASSERT_EQ(sys().createTemp("T:\\work\\RESULT.TXT", tempName, &h), 0);
+    opened.push_back(h);
+    EXPECT_STREQ(tempName, ("T:\\work\\Result.txt." + pid + "-1.tmp").c_str());
+    write(h, "fresh");
+    close(h);
+    EXPECT_EQ(readFileBytes(at("Work/Result.txt." + pid + "-1.tmp")), "fresh");
+    EXPECT_EQ(sys().replaceFile(tempName, "T:\\work\\result.txt"), 0);
+    EXPECT_EQ(readFileBytes(at("Work/Result.txt")), "fresh");
+
+    // A bare name keeps no prefix; a name that cannot fit its suffix is refused.
+    ChildResult child = runInChild([] {
+        char name[tempNameCapacity];
+        DosHandle th;
+        if (sys().createTemp("list.tvk", name, &th) != 0) _exit(90);
+        _exit(std::string(name).rfind("list.tvk.", 0) == 0 && fileExists(name) ? 0 : 91);
+    }, dir);
+    EXPECT_EQ(child.exitCode, 0);
+    std::string longName = "T:\\" + std::string(90, 'n');
+    EXPECT_EQ(sys().createTemp(longName.c_str(), tempName, &h), errPathNotFound);
+    EXPECT_EQ(sys().createTemp("T:\\nodir\\x", tempName, &h), errPathNotFound);
+}
+
+TEST_F(DosPosix, HeldBytesAreSeenByNameAtCloseAndAfterReplace) {
+    DosHandle h = createOk("T:\\out.txt");
+    write(h, "line one\r\n");
+    EXPECT_EQ(readFileBytes(at("out.txt")), "");  // still held back
+    // Any service by name hands held bytes over first.
+    DosHandle reader = openOk("T:\\OUT.TXT", 0x40);
+    EXPECT_EQ(readToEnd(reader), "line one\r\n");
+    close(reader);
+    write(h, "line two\r\n");
+    close(h);
+    EXPECT_EQ(readFileBytes(at("out.txt")), "line one\r\nline two\r\n");
+
+    char tempName[tempNameCapacity];
+    ASSERT_EQ(sys().createTemp("T:\\out.txt", tempName, &h), 0);
+    opened.push_back(h);
+    write(h, "replaced");
+    EXPECT_EQ(sys().replaceFile(tempName, "T:\\out.txt"), 0);
+    EXPECT_EQ(readFileBytes(at("out.txt")), "replaced");
+    EXPECT_EQ(sys().commitFile(h), 0);
+}
+
+TEST_F(DosPosix, ExitHandsOverHeldBytes) {
+    ChildResult child = runInChild([] {
+        DosHandle h;
+        uint16_t written;
+        if (sys().createFile("T:\\last.txt", &h) != 0) _exit(90);
+        sys().writeFile(h, "held", 4, &written);
+        sys().exitProcess(3);
+    });
+    EXPECT_EQ(child.exitCode, 3);
+    EXPECT_EQ(readFileBytes(at("last.txt")), "held");
+}
+
+TEST_F(DosPosix, AGrowingFileIsReadToItsNewEnd) {
+    std::string first(100000, 'a');
+    writeFileBytes(at("DOWNLOAD.TXT"), first);
+    DosHandle h = openOk("T:\\download.txt", 0x40);
+    std::string seen = readToEnd(h);
+    EXPECT_EQ(seen, first);
+    int appender = ::open(at("DOWNLOAD.TXT").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_EQ(::write(appender, "appended\r\n", 10), 10);
+    ::close(appender);
+    EXPECT_EQ(readToEnd(h), "appended\r\n");
+}
+
+TEST_F(DosPosix, AZeroByteWriteEndsTheFileWhereThePointerIs) {
+    DosHandle h = createOk("T:\\f");
+    write(h, std::string(300, 'x'));
+    EXPECT_EQ(seek(h, 120, seekFromStart), 120);
+    uint16_t written = 1;
+    EXPECT_EQ(sys().writeFile(h, "", 0, &written), 0);
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(seek(h, 0, seekFromEnd), 120);
+    close(h);
+    EXPECT_EQ(readFileBytes(at("f")).size(), 120u);
+}
+
+// Reads, writes and pointer moves in a random mix, checked against a model of the
+// file's bytes and position; the blocks are large enough to cross the caches' edges.
+TEST_F(DosPosix, MixedReadsWritesAndMovesKeepThePosition) {
+    std::string model(150000, '\0');
+    for (size_t i = 0; i < model.size(); ++i) model[i] = static_cast<char>('a' + i % 26);
+    writeFileBytes(at("mix.bin"), model);
+    DosHandle h = openOk("T:\\mix.bin", 0x12);
+    std::mt19937 random(7);
+    int64_t position = 0;
+    for (int step = 0; step < 600; ++step) {
+        int op = static_cast<int>(random() % 4);
+        uint16_t count = static_cast<uint16_t>(random() % 3 == 0 ? random() % 70000 % 65535 : random() % 300);
+        if (op == 0) {
+            std::string got = read(h, count);
+            size_t available = position < int64_t(model.size()) ? model.size() - size_t(position) : 0;
+            ASSERT_EQ(got, model.substr(size_t(std::min<int64_t>(position, int64_t(model.size()))),
+                                        std::min<size_t>(count, available)))
+                << "step " << step;
+            position += int64_t(got.size());
+        } else if (op == 1) {
+            std::string bytes(count, static_cast<char>('A' + step % 26));
+            write(h, bytes);
+            if (size_t(position) + count > model.size()) model.resize(size_t(position) + count, '\0');
+            model.replace(size_t(position), count, bytes);
+            position += count;
+        } else {
+            uint8_t origin = static_cast<uint8_t>(random() % 3);
+            int64_t base = origin == seekFromStart ? 0 : origin == seekFromCurrent ? position : int64_t(model.size());
+            int64_t target = int64_t(random() % (model.size() + 1));
+            ASSERT_EQ(seek(h, target - base, origin), target) << "step " << step;
+            position = target;
+        }
+    }
+    close(h);
+    EXPECT_EQ(readFileBytes(at("mix.bin")), model);
+}
+
+TEST_F(DosPosix, AFullDiskIsAShortWriteNotAFailure) {
+    DosHandle h = openOk("/dev/full", 0x01);
+    uint16_t written = 99;
+    EXPECT_EQ(sys().writeFile(h, "abc", 3, &written), 0);
+    EXPECT_EQ(written, 0);
+}
+
+TEST_F(DosPosix, DenyModesRefuseEveryOtherOpen) {
+    writeFileBytes(at("shared.txt"), "contents");
+    struct Case {
+        uint8_t first;
+        uint8_t second;
+        DosError expected;
+    } cases[] = {
+        {0x12, 0x40, errAccessDenied},  // deny all, then deny none
+        {0x20, 0x02, errAccessDenied},  // deny write, then compatibility
+        {0x30, 0x20, errAccessDenied},  // deny read, then deny write
+        {0x40, 0x41, 0},                // deny none twice
+        {0x02, 0x40, 0},                // compatibility, then deny none
+    };
+    for (const Case& c : cases) {
+        DosHandle first = openOk("T:\\shared.txt", c.first);
+        DosHandle second = noHandle;
+        EXPECT_EQ(open("T:\\SHARED.TXT", c.second, &second), c.expected) << int(c.first) << " " << int(c.second);
+        if (second != noHandle) close(second);
+        close(first);
+    }
+    DosHandle holder = openOk("T:\\shared.txt", 0x12);
+    DosHandle h;
+    EXPECT_EQ(sys().createFile("T:\\shared.txt", &h), errAccessDenied);
+    close(holder);
+    EXPECT_EQ(readFileBytes(at("shared.txt")), "contents");  // the refused create truncated nothing
+    close(openOk("T:\\shared.txt", 0x12));
+}
+
+TEST_F(DosPosix, RegionLocksConflictBetweenHandles) {
+    writeFileBytes(at("r"), std::string(100, 'r'));
+    DosHandle a = openOk("T:\\r", 0x42);
+    DosHandle b = openOk("T:\\r", 0x42);
+    EXPECT_EQ(sys().lockRegion(a, 0, 10, 20), 0);
+    EXPECT_EQ(sys().lockRegion(b, 0, 25, 10), errLockViolation);
+    EXPECT_EQ(sys().lockRegion(b, 0, 30, 10), 0);
+    EXPECT_EQ(sys().lockRegion(a, 1, 10, 20), 0);
+    EXPECT_EQ(sys().lockRegion(b, 0, 10, 10), 0);
+}
+
+TEST_F(DosPosix, DirectoryLockWithAndWithoutWait) {
+    mkdir(at("Area").c_str(), 0777);
+    DosHandle held = noHandle;
+    ASSERT_EQ(sys().lockDirectory("T:\\area\\DOWNLOAD.TXT", false, &held), 0);
+    opened.push_back(held);
+    DosHandle second = noHandle;
+    EXPECT_EQ(sys().lockDirectory("T:\\AREA\\other", false, &second), errAccessDenied);
+    EXPECT_EQ(sys().lockDirectory("T:\\nodir\\other", false, &second), errPathNotFound);
+
+    // A waiting child gets the lock once this process lets it go.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        // The lock belongs to the open directory that fork shared with this child:
+        // let go of the child's copy, so that only the parent's close releases it.
+        sys().closeFile(held);
+        DosHandle mine;
+        if (::write(ready[1], "w", 1) != 1) _exit(90);
+        _exit(sys().lockDirectory("T:\\area\\x", true, &mine) == 0 ? 0 : 91);
+    }
+    ::close(ready[1]);
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    usleep(100000);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, WNOHANG), 0);  // still waiting
+    close(held);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    // A plain name means the current directory.
+    ChildResult plain = runInChild([] {
+        DosHandle h;
+        _exit(sys().lockDirectory("DOWNLOAD.TXT", false, &h));
+    }, at("Area"));
+    EXPECT_EQ(plain.exitCode, 0);
+}
+
+TEST(DosPosixProgram, CommandTailJoinsTheArgumentsUncut) {
+    std::string longArgument(200, 'p');
+    char program[] = "dlcredit";
+    char first[] = "C:\\BBS";
+    std::vector<char*> argv = {program, first, longArgument.data()};
+    setProgramArguments(3, argv.data());
+    EXPECT_EQ(sys().commandTail(), "C:\\BBS " + longArgument);
+    setProgramArguments(1, argv.data());
+    EXPECT_EQ(sys().commandTail(), "");
+    EXPECT_EQ(sys().getVersion().major, 5);
+    DosDate date = sys().getDate();
+    EXPECT_GE(date.year, 2024);
+    EXPECT_TRUE(date.month >= 1 && date.month <= 12 && date.day >= 1 && date.day <= 31);
+}
+
+void interruptEnds() {
+    sys().consoleOut('I');
+    sys().exitProcess(42);
+}
+void divisionEnds() { sys().exitProcess(43); }
+
+TEST(DosPosixProgram, AnInterruptWaitsForTheServiceToEnd) {
+    ChildResult outside = runInChild([] {
+        sys().installHandlers(interruptEnds, divisionEnds);
+        raise(SIGINT);
+        _exit(1);
+    });
+    EXPECT_EQ(outside.exitCode, 42);
+    EXPECT_EQ(outside.output, "I");
+
+    ChildResult inside = runInChild([] {
+        sys().installHandlers(interruptEnds, divisionEnds);
+        {
+            ServiceScope service;
+            raise(SIGINT);
+            sys().consoleOut('S');  // the service goes on to its end
+        }
+        _exit(1);
+    });
+    EXPECT_EQ(inside.exitCode, 42);
+    EXPECT_EQ(inside.output, "SI");
+
+    ChildResult division = runInChild([] {
+        sys().installHandlers(interruptEnds, divisionEnds);
+        raise(SIGFPE);
+        _exit(1);
+    });
+    EXPECT_EQ(division.exitCode, 43);
+
+    ChildResult restored = runInChild([] {
+        sys().installHandlers(interruptEnds, divisionEnds);
+        sys().restoreHandlers();
+        raise(SIGINT);
+        _exit(1);
+    });
+    EXPECT_EQ(restored.exitCode, 128 + SIGINT);
+}
+
+}  // namespace
