@@ -96,9 +96,9 @@ struct DosServices {
     // half done. restoreHandlers gives the system's handling back.
     void (*installHandlers)(void (*onInterrupt)(), void (*onDivisionFault)());
     void (*restoreHandlers)();
-    // Ends the process. What the layer still holds back for open files is handed
-    // to the system first.
-    [[noreturn]] void (*exitProcess)(uint8_t code);
+    // Ends the process and never returns (a test's table may throw instead). What
+    // the layer still holds back for open files is handed to the system first.
+    void (*exitProcess)(uint8_t code);
 };
 
 // The table in use: the system's own unless a test has put another in place.

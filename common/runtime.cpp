@@ -2,6 +2,8 @@
 // the files that a run which does not finish must not leave behind.
 #include "runtime.h"
 
+#include <cstdlib>
+#include <csignal>
 #include <cstring>
 
 #include "dos.h"
@@ -34,12 +36,25 @@ void writeHex4(uint16_t value) {
     for (int shift = 12; shift >= 0; shift -= 4) dos->consoleOut(digits[(value >> shift) & 0xF]);
 }
 
-[[noreturn]] void endProcess(uint8_t exitCode) {
-    dos->restoreHandlers();
+// The table's exit never comes back; a table whose exit returned would end here.
+[[noreturn]] void exitWith(uint8_t exitCode) {
     dos->exitProcess(exitCode);
+    std::abort();
 }
 
+[[noreturn]] void endProcess(uint8_t exitCode) {
+    dos->restoreHandlers();
+    exitWith(exitCode);
+}
+
+volatile sig_atomic_t interruptHolds = 0;
+volatile sig_atomic_t interruptWaiting = 0;
+
 void onInterrupt() {
+    if (interruptHolds > 0) {
+        interruptWaiting = 1;
+        return;
+    }
     removeDiscards();
     endProcess(static_cast<uint8_t>(stopInterrupt));
 }
@@ -61,6 +76,16 @@ void discardOnStop(const char* name) {
 void keepOnStop(const char* name) {
     for (int i = 0; i < discardCapacity; ++i) {
         if (discardUsed[i] && std::strncmp(discardNames[i], name, tempNameCapacity) == 0) discardUsed[i] = false;
+    }
+}
+
+void holdInterrupt() { interruptHolds = interruptHolds + 1; }
+
+void releaseInterrupt() {
+    interruptHolds = interruptHolds - 1;
+    if (interruptHolds == 0 && interruptWaiting) {
+        interruptWaiting = 0;
+        onInterrupt();
     }
 }
 
@@ -87,7 +112,7 @@ void runTimeStop(uint16_t code, StopLocation location) {
     dos->consoleOut(':');
     writeHex4(location.line);
     writeConsole(".\r\n");
-    dos->exitProcess(static_cast<uint8_t>(code & 0xFF));
+    exitWith(static_cast<uint8_t>(code & 0xFF));
 }
 
 void normalEnd(uint8_t exitCode) {

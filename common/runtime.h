@@ -52,3 +52,10 @@ Text255 programArgument(uint16_t n, int* fullLength = nullptr);
 // a stop or an interrupt, forgotten at a normal end. At most a few at a time.
 void discardOnStop(const char* name);
 void keepOnStop(const char* name);
+
+// Steps that a console interrupt must not part, such as creating a temporary file
+// and registering it for removal: an interrupt that arrives between holdInterrupt
+// and releaseInterrupt is acted on at the release; a normal end drops it, because
+// the run's work is then done.
+void holdInterrupt();
+void releaseInterrupt();

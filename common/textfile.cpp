@@ -262,8 +262,11 @@ void installReplacement(TextFile& f) {
 uint16_t createOutput(TextFile& f, DosHandle* handle) {
     if (f.nameTooLong) return errPathNotFound;
     if (!f.replacement) return dos->createFile(f.name, handle);
+    // Created and registered as one step: an interrupt in between would leave it.
+    holdInterrupt();
     uint16_t code = dos->createTemp(f.name, f.tempName, handle);
     if (code == 0) discardOnStop(f.tempName);
+    releaseInterrupt();
     return code;
 }
 

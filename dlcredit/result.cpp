@@ -31,11 +31,13 @@ void writeCreditResult() {
     }
     closeText(resultFile);
     checkIoStatus();
+    // Until the download list is erased the run has not finished: a stop from here
+    // on takes the result back, so the list can be processed again. That holds from
+    // before the replacement, which may fail after the result is already in place;
+    // any "tarvek.$$$" there is this run's, the older one being gone.
+    discardOnStop(resultName);
     installReplacement(resultFile);
     checkIoStatus();
-    // Until the download list is erased the run has not finished: a stop from here
-    // on takes the result back, so the list can be processed again.
-    discardOnStop(resultName);
 }
 
 void keepCreditResult() { keepOnStop(resultName); }

@@ -15,7 +15,11 @@ void runDlcredit(int argc, char** argv) {
     scanTransferLog();
     writeCreditResult();
     // The list goes only once its result is in place, so a run that stops earlier
-    // leaves the caller's downloads to be credited by a later run.
+    // leaves the caller's downloads to be credited by a later run. Erasing the list
+    // and keeping the result are one step: an interrupt between them would take the
+    // result back after the list is gone. One that arrives there comes after the
+    // work is done, and the run ends normally.
+    holdInterrupt();
     eraseDownloadList();
     keepCreditResult();
     normalEnd(0);

@@ -53,29 +53,42 @@ struct FaultKind {
     uint16_t code;        // what the failed call returns
     bool shortWrite;      // a write reports success with no byte written
     uint16_t stopCode;    // the code the run must stop with
+    bool afterWork = false;         // the call does its work, then fails
+    const char* services = nullptr;  // the services this kind is tried on, all when none
 };
 
 // A short write given with code 0 makes every other service succeed, so only the
-// calls that turn out to be writes count as tries of this kind.
+// calls that turn out to be writes count as tries of this kind. A failure after the
+// work is what a replacement whose directory cannot be synced, or a close or flush
+// whose data went out before the device failed, reports.
 const FaultKind faultKinds[] = {
     {"missing file", errFileNotFound, false, errFileNotFound},
     {"access refused", errAccessDenied, false, errAccessDenied},
     {"full disk", errDiskWrite, false, errDiskWrite},
-    {"full disk as a short write", 0, true, errDiskWrite},
+    {"full disk as a short write", 0, true, errDiskWrite, false, "writeFile"},
     {"device fault", errGeneralFailure, false, errGeneralFailure},
+    {"device fault after the work", errGeneralFailure, false, errGeneralFailure, true,
+     "replaceFile closeFile commitFile"},
 };
+
+bool triedOn(const FaultKind& kind, const std::string& service) {
+    if (kind.services == nullptr) return true;
+    std::string list = std::string(" ") + kind.services + " ";
+    return list.find(" " + service + " ") != std::string::npos;
+}
 
 // How one program's runs ended, for the figures.
 struct Tally {
     int tried = 0;
     int stopped = 0;
     int passed = 0;
+    int interrupted = 0;
     std::map<std::string, int> passedBy;  // "service (kind)" of the failures a run passed
 };
 
 void report(const char* program, const Tally& t) {
     std::cout << "[ faults   ] " << program << ": " << t.tried << " runs with one failed call, " << t.stopped
-              << " stopped, " << t.passed << " passed the failure";
+              << " stopped, " << t.passed << " passed the failure, " << t.interrupted << " interrupted after a call";
     for (const auto& [what, n] : t.passedBy) std::cout << "; " << what << " x" << n;
     std::cout << "\n";
     ::testing::Test::RecordProperty(std::string(program) + "_runs", t.tried);
@@ -93,11 +106,14 @@ struct Scenario {
 
 const std::regex stopMessage("Runtime error (\\d{3}) at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n");
 
-ChildResult runScenario(const Scenario& s, const std::string& dir, int failAt, const FaultKind& kind) {
+ChildResult runScenario(const Scenario& s, const std::string& dir, int failAt, const FaultKind& kind,
+                        int interruptAfter = 0) {
     ServiceLog& log = resetServiceLog();
+    log.interruptAfter = interruptAfter;
     log.failAt = failAt;
     log.failCode = kind.code;
     log.failAsShortWrite = kind.shortWrite;
+    log.failAfterWork = kind.afterWork;
     log.fakeDate = true;
     log.date = DosDate{1996, 7, 3};
     return runInChild(
@@ -128,7 +144,7 @@ void failEveryCall(const Scenario& s, Tally& tally) {
             s.prepare(dir);
             r = runScenario(s, dir, n, kind);
             const std::string service = serviceLog().failedService;
-            if (kind.shortWrite && service != "writeFile") continue;  // not a write: nothing failed
+            if (!triedOn(kind, service)) continue;
             SCOPED_TRACE(std::string(kind.name) + " at call " + std::to_string(n) + " of " + std::to_string(calls) +
                          ": " + service);
             ++tally.tried;
@@ -148,6 +164,26 @@ void failEveryCall(const Scenario& s, Tally& tally) {
             }
             s.expectStopped(dir, service);
         }
+    }
+
+    // A console interrupt after each call in turn: the run ends with 255 and no
+    // message, leaving what a stop leaves, or, when the interrupt comes after the
+    // work is in place, ends normally.
+    for (int n = 1; n <= calls; ++n) {
+        std::string dir = makeTempDir();
+        s.prepare(dir);
+        r = runScenario(s, dir, 0, none, n);
+        const std::string service = serviceLog().interruptedService;
+        SCOPED_TRACE("interrupt after call " + std::to_string(n) + " of " + std::to_string(calls) + ": " + service);
+        ++tally.interrupted;
+        EXPECT_EQ(r.output, "");
+        if (r.exitCode == 0) {
+            ++tally.passedBy[service + " (interrupt after)"];
+            s.expectComplete(dir);
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, 255);
+        s.expectStopped(dir, service);
     }
 }
 

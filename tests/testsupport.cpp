@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,80 +66,82 @@ static bool failThisCall(const char* service) {
 
 static const DosServices& sys() { return posixServices(); }
 
+// One counted call: failed before it does anything, or after it has done its work
+// (failAfterWork), and followed by a console interrupt when it is the call named by
+// interruptAfter. An interrupt raised here, outside the system's own service, is
+// acted on at once, as one that arrived during the service is as the service returns.
+template <typename Call>
+static DosError serve(const char* service, Call call, DosError failedResult) {
+    ServiceLog& log = serviceLog();
+    bool failing = failThisCall(service);
+    int number = log.calls;
+    DosError result = failedResult;
+    if (!failing || log.failAfterWork) result = call();
+    if (failing && log.failAfterWork) result = log.failCode;
+    if (log.interruptAfter != 0 && number == log.interruptAfter) {
+        std::snprintf(log.interruptedService, sizeof log.interruptedService, "%s", service);
+        raise(SIGINT);
+    }
+    return result;
+}
+
 static DosVersion testVersion() { return serviceLog().fakeVersion ? serviceLog().version : sys().getVersion(); }
 static DosError testOpen(const char* name, uint8_t mode, DosHandle* h) {
     serviceLog().lastOpenMode = mode;
-    if (failThisCall("openFile")) return serviceLog().failCode;
-    return sys().openFile(name, mode, h);
+    return serve("openFile", [&] { return sys().openFile(name, mode, h); }, serviceLog().failCode);
 }
 static DosError testCreate(const char* name, DosHandle* h) {
-    if (failThisCall("createFile")) return serviceLog().failCode;
-    return sys().createFile(name, h);
+    return serve("createFile", [&] { return sys().createFile(name, h); }, serviceLog().failCode);
 }
 static DosError testCreateTemp(const char* target, char* temp, DosHandle* h) {
-    if (failThisCall("createTemp")) return serviceLog().failCode;
-    return sys().createTemp(target, temp, h);
+    return serve("createTemp", [&] { return sys().createTemp(target, temp, h); }, serviceLog().failCode);
 }
 static DosError testRead(DosHandle h, void* b, uint16_t n, uint16_t* got) {
     ++serviceLog().readCount;
-    if (failThisCall("readFile")) {
-        *got = 0;
-        return serviceLog().failCode;
-    }
-    return sys().readFile(h, b, n, got);
+    *got = 0;
+    return serve("readFile", [&] { return sys().readFile(h, b, n, got); }, serviceLog().failCode);
 }
 static DosError testWrite(DosHandle h, const void* b, uint16_t n, uint16_t* written) {
     ServiceLog& log = serviceLog();
     if (log.writeCount < 256) log.writeSizes[log.writeCount] = n;
     ++log.writeCount;
-    if (failThisCall("writeFile")) {
-        *written = 0;
-        return log.failAsShortWrite ? 0 : log.failCode;
-    }
-    return sys().writeFile(h, b, n, written);
+    *written = 0;
+    return serve("writeFile", [&] { return sys().writeFile(h, b, n, written); },
+                 log.failAsShortWrite ? DosError{0} : log.failCode);
 }
 static DosError testCommit(DosHandle h) {
-    if (failThisCall("commitFile")) return serviceLog().failCode;
-    return sys().commitFile(h);
+    return serve("commitFile", [&] { return sys().commitFile(h); }, serviceLog().failCode);
 }
 static DosError testClose(DosHandle h) {
-    if (failThisCall("closeFile")) return serviceLog().failCode;
-    return sys().closeFile(h);
+    return serve("closeFile", [&] { return sys().closeFile(h); }, serviceLog().failCode);
 }
 static DosError testMove(DosHandle h, int64_t off, uint8_t origin, int64_t* pos) {
-    if (failThisCall("movePointer")) return serviceLog().failCode;
-    return sys().movePointer(h, off, origin, pos);
+    return serve("movePointer", [&] { return sys().movePointer(h, off, origin, pos); }, serviceLog().failCode);
 }
 static DosError testDeviceInfo(DosHandle h, uint16_t* info) {
-    if (failThisCall("deviceInfo")) return serviceLog().failCode;
-    return sys().deviceInfo(h, info);
+    return serve("deviceInfo", [&] { return sys().deviceInfo(h, info); }, serviceLog().failCode);
 }
 static DosError testLock(DosHandle h, uint8_t unlock, uint32_t off, uint32_t len) {
-    if (failThisCall("lockRegion")) return serviceLog().failCode;
-    return sys().lockRegion(h, unlock, off, len);
+    return serve("lockRegion", [&] { return sys().lockRegion(h, unlock, off, len); }, serviceLog().failCode);
 }
 static DosError testDelete(const char* name) {
-    if (failThisCall("deleteFile")) return serviceLog().failCode;
-    return sys().deleteFile(name);
+    return serve("deleteFile", [&] { return sys().deleteFile(name); }, serviceLog().failCode);
 }
 static DosError testRename(const char* from, const char* to) {
-    if (failThisCall("renameFile")) return serviceLog().failCode;
-    return sys().renameFile(from, to);
+    return serve("renameFile", [&] { return sys().renameFile(from, to); }, serviceLog().failCode);
 }
 static DosError testReplace(const char* from, const char* to) {
-    if (failThisCall("replaceFile")) return serviceLog().failCode;
-    return sys().replaceFile(from, to);
+    return serve("replaceFile", [&] { return sys().replaceFile(from, to); }, serviceLog().failCode);
 }
 static DosError testLockDirectory(const char* name, bool wait, DosHandle* h) {
-    if (failThisCall("lockDirectory")) return serviceLog().failCode;
-    return sys().lockDirectory(name, wait, h);
+    return serve("lockDirectory", [&] { return sys().lockDirectory(name, wait, h); }, serviceLog().failCode);
 }
 static DosDate testDate() { return serviceLog().fakeDate ? serviceLog().date : sys().getDate(); }
 static std::string_view testTail() { return sys().commandTail(); }
 static void testConsole(char c) { sys().consoleOut(c); }
 static void testInstall(void (*a)(), void (*b)()) { sys().installHandlers(a, b); }
 static void testRestore() { sys().restoreHandlers(); }
-[[noreturn]] static void testExit(uint8_t code) { sys().exitProcess(code); }
+static void testExit(uint8_t code) { sys().exitProcess(code); }
 
 static const DosServices testTable = {
     testVersion, testOpen,  testCreate, testCreateTemp, testRead,  testWrite,      testCommit,

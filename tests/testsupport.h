@@ -33,6 +33,9 @@ struct ServiceLog {
     uint16_t writeSizes[256];
     int readCount;
     uint8_t lastOpenMode;  // access-and-sharing byte of the last openFile
+    bool failAfterWork;    // the failed call does its work first, then reports failCode
+    int interruptAfter;    // the call number (from 1) after which a console interrupt arrives
+    char interruptedService[24];
 };
 
 // The log in shared memory, reset to no faults and the system's date and version.
