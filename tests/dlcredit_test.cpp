@@ -3,8 +3,11 @@
 // from losing downloads or leaving a result to be applied twice.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <regex>
 #include <string>
@@ -75,6 +78,7 @@ TEST(DlcreditLogLines, EachLineTakesEffectByItsRecordType) {
         {"lower-case d is no download record", {"xdx,JOHN,07-03-1996,10:15,GAME.ZIP,abc,OK"}, untouched, untouched},
         {"upload of any day by anyone", {"xUx,MARY,01-15-1990,09:00,GAME.ZIP,abc,end"}, {"MARY", "0", "5"}, untouched},
         {"UU is no upload record", {"UUx,MARY,01-15-1990,09:00,GAME.ZIP,abc,end"}, untouched, untouched},
+        {"lower-case u is no upload record", {"xux,MARY,01-15-1990,09:00,GAME.ZIP,abc,end"}, untouched, untouched},
         {"the upload test looks only at the U", {"DUx,MARY,01-15-1990,09:00,GAME.ZIP,abc,end"}, {"MARY", "0", "5"}, untouched},
         {"upload before or after the download",
          {"xUx,MARY,01-15-1996,09:00,GAME.ZIP,abc,end", "xDx,JOHN,07-03-1996,10:15,GAME.ZIP,abc,OK"},
@@ -228,6 +232,77 @@ TEST_F(DlcreditRun, AnEntryCountOfZeroStillScansAndWritesAnEmptyResult) {
     EXPECT_FALSE(fileExists(list()));
 }
 
+TEST_F(DlcreditRun, TheLogIsReadAsTheHostWroteIt) {
+    const std::string upload = "xUx,MARY,01-15-1996,09:00,GAME.ZIP,abc,end";
+    const std::string download = "xDx,JOHN,07-03-1996,10:15,GAME.ZIP,abc,OK";
+    struct Case {
+        const char* name;
+        std::string log;
+        Lines result;
+    };
+    const Case cases[] = {
+        {"records before a Ctrl-Z count", upload + "\r\n" + download + "\r\n\x1a", gameGroup},
+        {"records behind a Ctrl-Z are never seen", upload + "\r\n\x1a" + download + "\r\n", {}},
+        {"a Ctrl-Z mid-line ends the line and the log", upload + "\r\n" + download + "\x1a" + "XX\r\n",
+         gameGroup},
+        {"an LF-only log is one long line", upload + "\n" + download + "\n", {}},
+        {"a last line without a line end", upload + "\r\n" + download, gameGroup},
+    };
+    for (const Case& c : cases) {
+        writeFileBytes(list(), crlf({"JOHN", "1", "GAME.ZIP", "10"}));
+        writeFileBytes(node + "/log/DOWNLOAD.TXT", c.log);
+        ChildResult r = runOn1996(node + "/cfg");
+        EXPECT_EQ(r.exitCode, 0) << c.name << ": " << r.output;
+        EXPECT_EQ(readFileBytes(result()), crlf(c.result)) << c.name;
+    }
+}
+
+// The files in the node directory, apart from the directories in it.
+Lines nodeFiles(const std::string& node) {
+    Lines names;
+    if (DIR* d = opendir(node.c_str())) {
+        while (dirent* e = readdir(d)) {
+            struct stat st;
+            if (stat((node + "/" + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(e->d_name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(DlcreditRun, PathsUpToTheirLimitsWorkAndLongerOnesAreRefused) {
+    // The settings directory and the log directory, named relative to the node.
+    const std::string settings53(53, 's'), settings54(54, 's'), log51(51, 'l'), log52(52, 'l');
+    for (const std::string& d : {settings53, settings54, log51, log52}) mkdir((node + "/" + d).c_str(), 0755);
+    writeFileBytes(node + "/" + log51 + "/DOWNLOAD.TXT", crlf({"xUx,MARY,01-15-1996,09:00,GAME.ZIP,abc,end"}));
+    writeFileBytes(node + "/" + log52 + "/DOWNLOAD.TXT", crlf({"xUx,MARY,01-15-1996,09:00,GAME.ZIP,abc,end"}));
+    struct Case {
+        const std::string& settingsDirectory;
+        const std::string& logDirectory;
+        int exitCode;
+    };
+    const Case cases[] = {{settings53, log51, 0}, {settings54, log51, 3}, {settings53, log52, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.settingsDirectory.size()) + " and " + std::to_string(c.logDirectory.size()));
+        const std::string listBytes = crlf({"JOHN", "1", "GAME.ZIP", "10"});
+        writeFileBytes(list(), listBytes);
+        writeFileBytes(node + "/" + c.settingsDirectory + "/tarvek.cfg",
+                       crlf({c.logDirectory, "two", "three", "four", "50"}));
+        ChildResult r = runOn1996(c.settingsDirectory);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
+        if (c.exitCode == 0) {
+            EXPECT_EQ(nodeFiles(node), Lines{"tarvek.$$$"});
+            std::remove(result().c_str());
+        } else {
+            EXPECT_TRUE(std::regex_match(r.output, std::regex("Runtime error 003 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
+                << r.output;
+            EXPECT_EQ(readFileBytes(list()), listBytes);
+            EXPECT_EQ(nodeFiles(node), Lines{"dlinfo.tvk"});
+        }
+    }
+}
+
 TEST_F(DlcreditRun, AStoppedRunKeepsTheListAndLeavesNoResult) {
     std::string tooLong = node + "/" + std::string(60, 'd');
     struct Case {
@@ -254,17 +329,15 @@ TEST_F(DlcreditRun, AStoppedRunKeepsTheListAndLeavesNoResult) {
         writeFileBytes(result(), "older result\r\n");
         ChildResult r = runOn1996(c.argument);
         EXPECT_EQ(r.exitCode, c.exitCode) << c.name;
-        EXPECT_TRUE(std::regex_match(r.output, std::regex("Runtime error \\d{3} at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
+        char code[4];
+        std::snprintf(code, sizeof code, "%03d", c.exitCode);
+        EXPECT_TRUE(std::regex_match(r.output,
+                                     std::regex(std::string("Runtime error ") + code + " at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
             << c.name << ": " << r.output;
         EXPECT_EQ(readFileBytes(list()), c.listBytes) << c.name;
-        EXPECT_FALSE(fileExists(result())) << c.name;
+        // Neither the result nor a temporary file of it is left.
+        EXPECT_EQ(nodeFiles(node), Lines{"dlinfo.tvk"}) << c.name;
     }
-}
-
-TEST_F(DlcreditRun, ALogDirectoryOver51CharactersIsRefused) {
-    writeSettings(node + "/" + std::string(51, 'l'), "50");
-    EXPECT_EQ(runOn1996(node + "/cfg").exitCode, 3);
-    EXPECT_TRUE(fileExists(list()));
 }
 
 TEST_F(DlcreditRun, AReadOnlyOlderResultStopsTheRunBeforeAnythingElse) {
@@ -273,7 +346,7 @@ TEST_F(DlcreditRun, AReadOnlyOlderResultStopsTheRunBeforeAnythingElse) {
     chmod(result().c_str(), 0444);
     EXPECT_EQ(runOn1996(node + "/cfg").exitCode, 5);
     EXPECT_EQ(readFileBytes(result()), "older result\r\n");
-    EXPECT_TRUE(fileExists(list()));
+    EXPECT_EQ(readFileBytes(list()), crlf({"JOHN", "2", "GAME.ZIP", "10", "TOOL.ZIP", "7"}));
 }
 
 TEST_F(DlcreditRun, AListThatCannotBeErasedTakesItsResultBack) {
