@@ -46,6 +46,9 @@ void openLog() {
 
 void runLogpurge(int argc, char** argv) {
     startProgram(argc, argv);
+    // Nothing of the log has been read yet, also when a test runs the purge again
+    // in the same process.
+    copy = LogCopy{};
     // A second purge in this directory waits here until the first has ended, then
     // purges what the first left: an already purged log and what was appended since.
     lockDirectoryOf(logName, purgeLock);

@@ -1,0 +1,85 @@
+// What the fuzz targets share: a failed property ends the run with a message
+// (libFuzzer then saves the input), the fuzz input taken apart byte by byte, and
+// text cut into lines the way the programs read it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#define FUZZ_CHECK(condition, ...)                                                         \
+    do {                                                                                   \
+        if (!(condition)) {                                                                \
+            std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, __LINE__, #condition); \
+            std::fprintf(stderr, __VA_ARGS__);                                             \
+            std::fprintf(stderr, "\n");                                                    \
+            std::abort();                                                                  \
+        }                                                                                  \
+    } while (0)
+
+// The fuzz input, taken from the front; past its end every byte reads as 0.
+class FuzzInput {
+public:
+    FuzzInput(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
+    std::string bytes(std::size_t n) {
+        std::size_t take = n < size_ - at_ ? n : size_ - at_;
+        std::string s(reinterpret_cast<const char*>(data_ + at_), take);
+        at_ += take;
+        return s;
+    }
+    std::string rest() { return bytes(size_ - at_); }
+
+private:
+    const uint8_t* data_;
+    std::size_t size_;
+    std::size_t at_ = 0;
+};
+
+inline constexpr char fuzzCtrlZ = '\x1A';
+
+// The text before the first Ctrl-Z: all that a reader ever sees of a file.
+inline std::string_view textData(std::string_view bytes) {
+    std::size_t z = bytes.find(fuzzCtrlZ);
+    return z == std::string_view::npos ? bytes : bytes.substr(0, z);
+}
+
+// The lines a loop of "while not at end: read a line" gives: a line ends at a CR,
+// an LF right after it belongs to the line end, a lone LF is an ordinary byte, and
+// the data ends at the first Ctrl-Z. Each line keeps its first `capacity` bytes.
+inline std::vector<std::string> textLines(std::string_view bytes, std::size_t capacity) {
+    std::string_view data = textData(bytes);
+    std::vector<std::string> lines;
+    std::size_t i = 0;
+    while (i < data.size()) {
+        std::size_t cr = data.find('\r', i);
+        std::size_t end = cr == std::string_view::npos ? data.size() : cr;
+        std::string_view line = data.substr(i, end - i);
+        lines.emplace_back(line.substr(0, capacity < line.size() ? capacity : line.size()));
+        i = end;
+        if (i < data.size()) ++i;  // the CR
+        if (cr != std::string_view::npos && i < data.size() && data[i] == '\n') ++i;
+    }
+    return lines;
+}
+
+// Printable form of a few bytes for a failure message.
+inline std::string shown(std::string_view bytes) {
+    std::string s;
+    for (char c : bytes.substr(0, 200)) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 32 && u < 127 && u != '\\') {
+            s += c;
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", u);
+            s += hex;
+        }
+    }
+    if (bytes.size() > 200) s += "...";
+    return s;
+}
