@@ -207,11 +207,13 @@ void consoleOut(char c) { consoleText += c; }
 void installHandlers(void (*)(), void (*)()) {}
 void restoreHandlers() {}
 [[noreturn]] void exitProcess(uint8_t code) { throw ProgramEnd{code}; }
+void pause(uint16_t) {}
 
 const DosServices table = {
     getVersion,  openFile,     createFile, createTemp,   readFile,        writeFile,   commitFile,
     closeFile,   movePointer,  deviceInfo, lockRegion,   deleteFile,      renameFile,  replaceFile,
     lockDirectory, getDate,    commandTail, consoleOut,  installHandlers, restoreHandlers, exitProcess,
+    pause,
 };
 
 }  // namespace
