@@ -99,6 +99,9 @@ struct DosServices {
     // Ends the process and never returns (a test's table may throw instead). What
     // the layer still holds back for open files is handed to the system first.
     void (*exitProcess)(uint8_t code);
+    // Lets the given time pass (a console interrupt may end it early), for a run
+    // that waits on another program's writing.
+    void (*pause)(uint16_t milliseconds);
 };
 
 // The table in use: the system's own unless a test has put another in place.

@@ -309,6 +309,12 @@ void restoreHandlers() { restoreSignalHandlers(); }
     _exit(code);
 }
 
+void pause(uint16_t milliseconds) {
+    ServiceScope scope;
+    timespec wait{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
+    nanosleep(&wait, nullptr);
+}
+
 constexpr DosServices systemTable = {
     getVersion, openFile,     createFile,
     createTemp, readFile,     writeFile,
@@ -317,6 +323,7 @@ constexpr DosServices systemTable = {
     renameFile, replaceFile,  lockDirectory,
     getDate,    commandTail,  consoleOut,
     installHandlers, restoreHandlers, exitProcess,
+    pause,
 };
 
 }  // namespace

@@ -35,6 +35,7 @@ constexpr Module modules[] = {
     {0x0032, "logpurge/keep.cpp"},
     {0x0033, "logpurge/logcopy.cpp"},
     {0x0034, "common/replace.cpp"},
+    {0x0035, "logpurge/leftover.cpp"},
 };
 
 bool endsWith(const char* text, const char* suffix) {

@@ -103,13 +103,41 @@ TEST(LogpurgeRun, NoLogStopsWithFileNotFoundAndMakesNoWorkFile) {
     EXPECT_FALSE(fileExists(d.log()));
 }
 
-TEST(LogpurgeLeftovers, AWorkFileBesideTheLogIsRewritten) {
+TEST(LogpurgeLeftovers, APartialCopyBesideTheLogIsRewritten) {
+    // Copies cut anywhere, also in the middle of a line, by a run killed halfway.
+    for (const char* partial : {"", "xUa\r\n", "xUa\r\nxUc,lo", "xUa\r"}) {
+        PurgeDir d;
+        writeFileBytes(d.log(), "xUa\r\nxDb\r\nxUc,long\r\n");
+        writeFileBytes(d.work(), partial);
+        ChildResult r = d.purge();
+        EXPECT_EQ(r.exitCode, 0) << partial << ": " << r.output;
+        EXPECT_EQ(readFileBytes(d.log()), "xUa\r\nxUc,long\r\n") << partial;
+        EXPECT_FALSE(fileExists(d.work())) << partial;
+    }
+}
+
+TEST(LogpurgeLeftovers, AWorkFileHoldingRecordsTheLogLacksIsKept) {
+    // A purge of an older tool ended between erasing the log and renaming the work
+    // file, and the host has begun a new log since: the work file is the only copy.
     PurgeDir d;
-    writeFileBytes(d.log(), "xUa\r\nxDb\r\n");
-    writeFileBytes(d.work(), "xUstale\r\n");
-    ASSERT_EQ(d.purge().exitCode, 0);
-    EXPECT_EQ(readFileBytes(d.log()), "xUa\r\n");
-    EXPECT_FALSE(fileExists(d.work()));
+    const std::string newLog = "xDnew,C\r\nxUnew,D\r\n", onlyCopy = "xUold1,A\r\nxUold2,B\r\n";
+    writeFileBytes(d.log(), newLog);
+    writeFileBytes(d.work(), onlyCopy);
+    ChildResult r = d.purge();
+    EXPECT_EQ(r.exitCode, 80);
+    EXPECT_TRUE(std::regex_match(r.output, std::regex("Runtime error 080 at 0030:[0-9A-F]{4}\\.\r\n"))) << r.output;
+    EXPECT_EQ(readFileBytes(d.log()), newLog);
+    EXPECT_EQ(readFileBytes(d.work()), onlyCopy);
+}
+
+TEST(LogpurgeLeftovers, AWorkFileThatIsADirectoryStaysWhereItIs) {
+    PurgeDir d;
+    mkdir(d.work().c_str(), 0755);
+    ChildResult r = d.purge();
+    EXPECT_EQ(r.exitCode, 5) << r.output;
+    EXPECT_FALSE(fileExists(d.log()));
+    struct stat st;
+    EXPECT_TRUE(stat(d.work().c_str(), &st) == 0 && S_ISDIR(st.st_mode));
 }
 
 TEST(LogpurgeLeftovers, AWorkFileWithoutALogBecomesTheLogAndIsPurged) {
@@ -210,6 +238,25 @@ TEST(LogpurgeGrowingLog, RecordsAppendedByAnotherProcessAreKeptOnce) {
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(readFileBytes(d.log()), kept + appendedKept);
     EXPECT_FALSE(fileExists(d.work()));
+}
+
+TEST(LogpurgeGrowingLog, ALineTheHostIsStillWritingIsWaitedFor) {
+    // The host writes a record in two pieces with a pause between them, longer than
+    // the purge takes to reach the end of the log.
+    PurgeDir d;
+    writeFileBytes(d.log(), "xUa\r\nxDb\r\nxUh,SPLIT");
+    std::thread host([&] {
+        runInChild([&] {
+            usleep(300000);
+            int fd = open(d.log().c_str(), O_WRONLY | O_APPEND);
+            if (fd < 0 || write(fd, "-REST\r\n", 7) != 7) _exit(90);
+            close(fd);
+        });
+    });
+    ChildResult r = d.purge();
+    host.join();
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(readFileBytes(d.log()), "xUa\r\nxUh,SPLIT-REST\r\n");
 }
 
 TEST(LogpurgeTogether, TwoPurgesStartedTogetherPurgeOnce) {

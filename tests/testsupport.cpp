@@ -142,11 +142,13 @@ static void testConsole(char c) { sys().consoleOut(c); }
 static void testInstall(void (*a)(), void (*b)()) { sys().installHandlers(a, b); }
 static void testRestore() { sys().restoreHandlers(); }
 static void testExit(uint8_t code) { sys().exitProcess(code); }
+static void testPause(uint16_t milliseconds) { sys().pause(milliseconds); }
 
 static const DosServices testTable = {
     testVersion, testOpen,  testCreate, testCreateTemp, testRead,  testWrite,      testCommit,
     testClose,   testMove,  testDeviceInfo, testLock,   testDelete, testRename,    testReplace,
     testLockDirectory, testDate, testTail, testConsole, testInstall, testRestore, testExit,
+    testPause,
 };
 
 void installTestServices() { dos = &testTable; }
