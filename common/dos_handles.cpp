@@ -163,6 +163,14 @@ DosError handOverAllHeldBytes() {
 }
 
 DosError readThroughCache(DosHandle handle, void* buffer, uint16_t count, uint16_t* got) {
+    // The common case first: the bytes asked for are all read ahead already. Only a
+    // read that passed every test below ever leaves bytes read ahead.
+    if (HandleSlot* ahead = slotOf(handle); ahead && ahead->use == CacheUse::readAhead && ahead->end - ahead->start >= count) {
+        std::memcpy(buffer, cacheOf(*ahead) + ahead->start, count);
+        ahead->start += count;
+        *got = count;
+        return 0;
+    }
     *got = 0;
     int descriptor = descriptorOf(handle);
     if (descriptor < 0) return errInvalidHandle;

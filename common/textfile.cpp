@@ -5,6 +5,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "runtime.h"
 
 namespace {
@@ -36,12 +40,37 @@ bool available(TextFile& f) {
     return f.bufferPos < f.bufferEnd;
 }
 
-// Index of the first CR or Ctrl-Z among the n bytes at p, or n when there is none.
+// Index of the first CR or Ctrl-Z among the n bytes at p, or n when there is none:
+// one pass over the bytes, sixteen at a time where the processor allows it.
 std::size_t untilLineBreak(const uint8_t* p, std::size_t n) {
+#if defined(__SSE2__)
+    if (n >= 16) {
+        const __m128i cr = _mm_set1_epi8('\r');
+        const __m128i z = _mm_set1_epi8(static_cast<char>(ctrlZ));
+        auto breaksAt = [&](std::size_t i) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, z))));
+        };
+        std::size_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            if (unsigned found = breaksAt(i)) return i + static_cast<std::size_t>(__builtin_ctz(found));
+        }
+        if (i == n) return n;
+        // The last bytes, in a block that ends with them and so overlaps the one before.
+        std::size_t last = n - 16;
+        unsigned found = breaksAt(last) >> (i - last);
+        return found ? i + static_cast<std::size_t>(__builtin_ctz(found)) : n;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (p[i] == '\r' || p[i] == ctrlZ) return i;
+    }
+    return n;
+#else
     const void* cr = std::memchr(p, '\r', n);
     std::size_t limit = cr ? static_cast<std::size_t>(static_cast<const uint8_t*>(cr) - p) : n;
     const void* z = std::memchr(p, ctrlZ, limit);
     return z ? static_cast<std::size_t>(static_cast<const uint8_t*>(z) - p) : limit;
+#endif
 }
 
 void openAs(TextFile& f, uint16_t requested) {
@@ -120,8 +149,12 @@ void closeText(TextFile& f) {
     fail(closeCode != 0 ? closeCode : drainCode);
 }
 
-uint8_t readField(TextFile& f, char* out, uint8_t capacity) {
-    if (!scanAllowed(f)) return 0;
+namespace {
+
+// readField's step over any number of refills. atBreak: it stopped at a CR or a
+// Ctrl-Z, which is then the next unread byte.
+uint8_t takeField(TextFile& f, char* out, uint8_t capacity, bool& atBreak) {
+    atBreak = false;
     uint8_t length = 0;
     while (length < capacity && available(f)) {
         const uint8_t* p = f.bufferPtr + f.bufferPos;
@@ -132,17 +165,22 @@ uint8_t readField(TextFile& f, char* out, uint8_t capacity) {
         std::memcpy(out + length, p, take);
         length = static_cast<uint8_t>(length + take);
         f.bufferPos = static_cast<uint16_t>(f.bufferPos + take);
-        if (take < window) break;  // stopped at a CR or a Ctrl-Z
+        if (take < window) {
+            atBreak = true;
+            break;
+        }
     }
     return length;
 }
 
-void readLineEnd(TextFile& f) {
-    if (!scanAllowed(f)) return;
-    while (available(f)) {
+// readLineEnd's step. When the field before it has just stopped at a break, that
+// byte is not looked for again.
+void skipLineEnd(TextFile& f, bool atBreak) {
+    while (atBreak || available(f)) {
         const uint8_t* p = f.bufferPtr + f.bufferPos;
         std::size_t window = f.bufferEnd - f.bufferPos;
-        std::size_t at = untilLineBreak(p, window);
+        std::size_t at = atBreak ? 0 : untilLineBreak(p, window);
+        atBreak = false;
         f.bufferPos = static_cast<uint16_t>(f.bufferPos + at);
         if (at == window) continue;
         if (p[at] == ctrlZ) break;
@@ -150,6 +188,19 @@ void readLineEnd(TextFile& f) {
         if (available(f) && f.bufferPtr[f.bufferPos] == '\n') ++f.bufferPos;
         break;
     }
+}
+
+}  // namespace
+
+uint8_t readField(TextFile& f, char* out, uint8_t capacity) {
+    if (!scanAllowed(f)) return 0;
+    bool atBreak = false;
+    return takeField(f, out, capacity, atBreak);
+}
+
+void readLineEnd(TextFile& f) {
+    if (!scanAllowed(f)) return;
+    skipLineEnd(f, false);
     if (f.flushOp) fail(f.flushOp(f));
 }
 
@@ -272,9 +323,17 @@ uint16_t createOutput(TextFile& f, DosHandle* handle) {
 
 uint16_t commitIfDurable(TextFile& f) { return f.durable ? dos->commitFile(f.handle) : 0; }
 
+// readField, then readLineEnd, with each byte looked at once.
 void readLineInto(TextFile& f, char* chars, uint8_t& length, uint8_t capacity, const std::source_location& site) {
-    length = readField(f, chars, capacity);
-    readLineEnd(f);
+    length = 0;
+    if (scanAllowed(f)) {
+        bool atBreak = false;
+        length = takeField(f, chars, capacity, atBreak);
+        if (scanAllowed(f)) {  // a failed refill ends the statement here
+            skipLineEnd(f, atBreak);
+            if (f.flushOp) fail(f.flushOp(f));
+        }
+    }
     checkIoStatus(site);
 }
 

@@ -2,6 +2,8 @@
 // files; upload records of listed files name the uploader and set the credit.
 // Every line takes effect as it is read, so the order of the records does not
 // matter.
+#include <cstring>
+
 #include "logline.h"
 #include "runtime.h"
 #include "shared.h"
@@ -31,7 +33,7 @@ int32_t findEntry(std::string_view fileName) {
 void examineDownloadRecord(std::string_view line) {
     // The date and the caller are substring tests: the host may pad or decorate
     // the fields, and JOHN matches a record of JOHNNY too.
-    if (!isRecordOfType(line, 'D') || !occursIn(todayKey.view(), line) || !occursIn(callerName.view(), line)) return;
+    if (!isRecordOfType(line, 'D') || !occursInLine(todayKey.view(), line) || !occursInLine(callerName.view(), line)) return;
     LogLinePieces pieces = cutLogLine(line);
     if (!passesNameIndex(pieces.fileName)) return;
     if (int32_t number = findEntry(pieces.fileName)) setText(downloadTable[number].downloadTag, pieces.tail);
@@ -51,6 +53,60 @@ void examineUploadRecord(std::string_view line) {
     else entry.credit = computeCredit(entry.points.view(), creditRate().view());
 }
 
+// The scan's quick look at each line: most lines of a long log can change nothing,
+// and they are passed over before the record tests. A line is examined only when
+// it is a download record holding today's key, or an upload record whose file-name
+// field is the name of an entry; every line that could take effect is one of them.
+// The table's names do not change during the scan, so they are gathered once.
+class ScanFilter {
+public:
+    void gather() {
+        todayKey_.set(todayKey.view());
+        std::memset(slots_, 0, sizeof slots_);
+        for (uint8_t number = 1; number <= downloadTableSize; ++number) {
+            std::string_view name = downloadTable[number].fileName.view();
+            if (name.empty()) continue;  // an empty field never passes the name index
+            uint32_t at = hash(name);
+            while (slots_[at] != 0) at = (at + 1) % slotCount;
+            slots_[at] = number;
+        }
+    }
+
+    bool mayTakeEffect(std::string_view line) const {
+        if (line.size() < 2) return false;
+        if (isRecordOfType(line, 'D')) return todayKey_.occursIn(line);
+        if (isRecordOfType(line, 'U')) return namesAnEntry(cutLogLine(line).fileName);
+        return false;
+    }
+
+private:
+    static constexpr uint32_t slotCount = 128;  // more than twice the table, so searches stay short
+
+    bool namesAnEntry(std::string_view fileName) const {
+        if (fileName.empty() || fileName.size() > Text13::capacity) return false;
+        for (uint32_t at = hash(fileName); slots_[at] != 0; at = (at + 1) % slotCount) {
+            if (downloadTable[slots_[at]].fileName == fileName) return true;
+        }
+        return false;
+    }
+
+    // Names have at most 13 characters: their bytes in two words, mixed.
+    static uint32_t hash(std::string_view name) {
+        uint64_t low = 0;
+        uint64_t high = 0;
+        std::size_t n = name.size() < 8 ? name.size() : 8;
+        std::memcpy(&low, name.data(), n);
+        std::memcpy(&high, name.data() + n, name.size() - n);
+        uint64_t mixed = (low ^ (high * 0x9E3779B97F4A7C15ull) ^ name.size()) * 0xFF51AFD7ED558CCDull;
+        return static_cast<uint32_t>(mixed >> 57);
+    }
+
+    LineNeedle todayKey_;
+    uint8_t slots_[slotCount];
+};
+
+ScanFilter scanFilter;
+
 }  // namespace
 
 void examineLogLine(std::string_view line) {
@@ -64,12 +120,13 @@ void scanTransferLog() {
     assignShared(transferLog, path.view());
     openRead(transferLog);
     checkIoStatus();
+    scanFilter.gather();
     for (;;) {
         bool end = atEnd(transferLog);
         checkIoStatus();
         if (end) break;
         readLine(transferLog, logLine);
-        examineLogLine(logLine.view());
+        if (scanFilter.mayTakeEffect(logLine.view())) examineLogLine(logLine.view());
     }
     closeText(transferLog);
     checkIoStatus();

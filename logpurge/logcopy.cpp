@@ -66,6 +66,13 @@ void copyToPresentEnd(LogCopy& copy, TextFile& log, TextFile& work) {
             continue;
         }
         readLineCharacters(copy, log);
+        // Most lines end inside the buffer: their CR, and the LF after it when the
+        // buffer holds that byte too, are taken here rather than in further rounds.
+        if (log.bufferPos + 1 < log.bufferEnd && nextByte(log) == '\r') {
+            consumeByte(log);
+            if (nextByte(log) == '\n') consumeByte(log);
+            finishLine(copy, work);
+        }
     }
 }
 
