@@ -31,7 +31,7 @@ constexpr DosHandle firstFileHandle = 5;
 
 std::map<std::string, File> files;
 std::map<DosHandle, Open> handles;
-std::map<std::string, std::string> pendingAppends;
+std::map<std::string, std::vector<std::string>> pendingAppends;
 std::string consoleText;
 std::string tail;
 DosDate today{1996, 7, 3};
@@ -111,9 +111,9 @@ DosError readFile(DosHandle handle, void* buffer, uint16_t count, uint16_t* got)
     *got = static_cast<uint16_t>(n);
     if (n == 0) {
         auto pending = pendingAppends.find(open->key);
-        if (pending != pendingAppends.end()) {
-            *open->bytes += pending->second;
-            pendingAppends.erase(pending);
+        if (pending != pendingAppends.end() && !pending->second.empty()) {
+            *open->bytes += pending->second.front();
+            pending->second.erase(pending->second.begin());
         }
     }
     return 0;
@@ -257,7 +257,9 @@ const std::string& console() { return consoleText; }
 void setCommandTail(std::string text) { tail = std::move(text); }
 void setDate(DosDate date) { today = date; }
 void setReadPattern(std::vector<uint16_t> counts) { readPattern = std::move(counts); }
-void appendAtFirstEnd(std::string_view name, std::string bytes) { pendingAppends[keyOf(name)] = std::move(bytes); }
+void appendAtEnds(std::string_view name, std::vector<std::string> pieces) {
+    pendingAppends[keyOf(name)] = std::move(pieces);
+}
 void install() { dos = &table; }
 
 int runToEnd(const std::function<void()>& body) {

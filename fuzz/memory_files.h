@@ -41,9 +41,9 @@ void setDate(DosDate date);
 // Every read delivers at most the next of these counts (cycled); empty: as many as asked.
 void setReadPattern(std::vector<uint16_t> counts);
 
-// When a read of the named file first finds no byte left, these bytes are appended
-// to it, as if another program had written them while it was being read.
-void appendAtFirstEnd(std::string_view name, std::string bytes);
+// Each time a read of the named file finds no byte left, the next of these pieces
+// is appended to it, as if another program were writing it while it is read.
+void appendAtEnds(std::string_view name, std::vector<std::string> pieces);
 
 // Puts the table in place.
 void install();

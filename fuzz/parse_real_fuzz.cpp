@@ -23,19 +23,25 @@
 namespace {
 
 using Wide = long double;  // 64 significant bits: every ShortReal exactly
+__extension__ typedef unsigned __int128 WideUnsigned;
 
-// n as six bytes, from the integer alone.
-ShortReal fromWhole(int64_t n) {
+// magnitude * 2^power as six bytes; magnitude has at most 40 significant bits.
+ShortReal fromBinary(uint64_t magnitude, int power, bool negative) {
     ShortReal r{};
-    if (n == 0) return r;
-    uint64_t magnitude = n < 0 ? uint64_t{0} - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+    if (magnitude == 0) return r;
     int length = static_cast<int>(std::bit_width(magnitude));
     uint64_t significand = magnitude << (40 - length);
     uint64_t fraction = significand & ((uint64_t{1} << 39) - 1);
-    r.bytes[0] = static_cast<uint8_t>(128 + length);
+    r.bytes[0] = static_cast<uint8_t>(128 + length + power);
     for (int i = 0; i < 5; ++i) r.bytes[1 + i] = static_cast<uint8_t>(fraction >> (8 * i));
-    if (n < 0) r.bytes[5] = static_cast<uint8_t>(r.bytes[5] | 0x80);
+    if (negative) r.bytes[5] = static_cast<uint8_t>(r.bytes[5] | 0x80);
     return r;
+}
+
+// n as six bytes, from the integer alone.
+ShortReal fromWhole(int64_t n) {
+    uint64_t magnitude = n < 0 ? uint64_t{0} - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+    return fromBinary(magnitude, 0, n < 0);
 }
 
 Wide toWide(ShortReal r) {
@@ -66,36 +72,74 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 struct Form {
-    bool accepted;   // blanks, sign, digits and point, exponent, nothing more
-    bool exponent;   // it has an exponent
-    std::size_t digits;  // digits before the exponent
+    bool accepted = false;  // blanks, sign, digits and point, exponent, nothing more
+    bool exponent = false;  // it has an exponent
+    std::size_t digits = 0;  // digits before the exponent
+    // For a short decimal exponent: the digits as a number (while below 2^40), the
+    // power of ten the text puts after them, and the sign.
+    uint64_t number = 0;
+    int64_t scale = 0;
+    bool negative = false;
+    bool exact = true;  // number holds all the digits and the exponent is decimal
 };
 
 Form formOf(std::string_view t) {
-    Form form{false, false, 0};
+    Form form;
     std::size_t i = 0;
     auto at = [&](std::size_t k) { return k < t.size() ? t[k] : '\0'; };
+    auto digit = [&](char c) {
+        ++form.digits;
+        if (!form.exact) return;
+        form.number = form.number * 10 + static_cast<uint64_t>(c - '0');
+        if (form.number >= uint64_t{1} << 40) form.exact = false;
+    };
     while (at(i) == ' ') ++i;
-    if (at(i) == '+' || at(i) == '-') ++i;
-    while (isDigit(at(i))) ++i, ++form.digits;
+    if (at(i) == '+' || at(i) == '-') form.negative = t[i++] == '-';
+    while (isDigit(at(i))) digit(t[i++]);
     if (at(i) == '.') {
         ++i;
-        while (isDigit(at(i))) ++i, ++form.digits;
+        while (isDigit(at(i))) digit(t[i++]), --form.scale;
     } else if (form.digits == 0) {
         return form;
     }
     if (at(i) == 'e' || at(i) == 'E') {
         form.exponent = true;
         ++i;
-        if (at(i) == '+' || at(i) == '-') ++i;
+        bool negative = false;
+        if (at(i) == '+' || at(i) == '-') negative = t[i++] == '-';
         bool hexadecimal = at(i) == '$';
         if (hexadecimal) ++i;
+        form.exact = form.exact && !hexadecimal;
         std::size_t start = i;
-        while (hexadecimal ? isHexDigit(at(i)) : isDigit(at(i))) ++i;
+        int64_t exponent = 0;
+        while (hexadecimal ? isHexDigit(at(i)) : isDigit(at(i))) {
+            if (exponent < 1000) exponent = exponent * 10 + (t[i] - '0');
+            ++i;
+        }
         if (i == start) return form;
+        form.scale += negative ? -exponent : exponent;
     }
     form.accepted = i == t.size();
     return form;
+}
+
+// The value of a text whose digits read without rounding (below 2^40) and whose
+// scale the exact powers of ten reach (10^17 at most), when that value is a
+// ShortReal itself: then reading it must give exactly that value.
+bool exactValue(const Form& form, ShortReal& value) {
+    if (!form.accepted || !form.exact || form.scale < -17 || form.scale > 17) return false;
+    WideUnsigned magnitude = form.number;
+    int power = 0;
+    for (int64_t k = 0; k < form.scale; ++k) magnitude *= 10;
+    for (int64_t k = 0; k < -form.scale; ++k) {
+        if (magnitude % 5 != 0) return false;  // no finite binary fraction
+        magnitude /= 5;
+        --power;
+    }
+    while (magnitude != 0 && magnitude % 2 == 0) magnitude /= 2, ++power;
+    if (magnitude >= WideUnsigned{1} << 40) return false;
+    value = fromBinary(static_cast<uint64_t>(magnitude), power, form.negative);
+    return true;
 }
 
 // The stop an operation ended with: 0 when it returned, and then its result.
@@ -197,6 +241,11 @@ void checkParse(std::string_view text) {
                hexOf(parsed.value).c_str());
     FUZZ_CHECK(!form.accepted || form.exponent || form.digits > 30 || parsed.code == 0, "\"%s\" rejected at %d",
                shown(text).c_str(), parsed.code);
+    ShortReal exact;
+    if (exactValue(form, exact)) {
+        FUZZ_CHECK(parsed.code == 0 && parsed.value == exact, "\"%s\" reads as %s code %d, exactly it is %s",
+                   shown(text).c_str(), hexOf(parsed.value).c_str(), parsed.code, hexOf(exact).c_str());
+    }
     if (text.size() < 255) {
         std::string blank = " " + std::string(text);
         ParsedReal shifted = parseReal(blank);

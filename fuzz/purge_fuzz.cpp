@@ -5,8 +5,9 @@
 //   every line's first "U" stands at position 2 and there are no more lines than
 //   the log had;
 // - purging the purged log gives the same bytes;
-// - a log that the host finishes writing while the purge reads it (the input's
-//   first byte picks where it is cut) is purged to the same bytes.
+// - a log that the host finishes writing in two more pieces while the purge reads
+//   it (the input's first byte picks where it is cut, its second how much a read
+//   delivers) is purged to the same bytes.
 #include "fuzz_support.h"
 #include "logpurge.h"
 #include "memory_files.h"
@@ -15,11 +16,12 @@ namespace {
 
 constexpr const char* logName = "DOWNLOAD.TXT";
 
-std::string purge(const std::string& present, const std::string& appended) {
+std::string purge(const std::string& present, std::vector<std::string> appended = {}, uint16_t readSize = 0) {
     memfs::reset();
     memfs::install();
+    if (readSize != 0) memfs::setReadPattern({readSize});
     memfs::putFile(logName, present);
-    if (!appended.empty()) memfs::appendAtFirstEnd(logName, appended);
+    memfs::appendAtEnds(logName, std::move(appended));
     int code = memfs::runToEnd([] {
         static char program[] = "logpurge";
         char* argv[] = {program, nullptr};
@@ -50,21 +52,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         if (keep(line)) expected += line + "\r\n";
     }
 
-    std::string purged = purge(log, "");
+    std::string purged = purge(log);
     FUZZ_CHECK(purged == expected, "purged to \"%s\", expected \"%s\"", shown(purged).c_str(),
                shown(expected).c_str());
     std::vector<std::string> kept = textLines(purged, 255);
     FUZZ_CHECK(kept.size() <= lines.size(), "%zu lines kept of %zu", kept.size(), lines.size());
     for (const std::string& line : kept) FUZZ_CHECK(keep(line), "kept \"%s\"", shown(line).c_str());
 
-    std::string again = purge(purged, "");
+    std::string again = purge(purged);
     FUZZ_CHECK(again == purged, "purged again to \"%s\" from \"%s\"", shown(again).c_str(), shown(purged).c_str());
 
     if (size > 0) {
         std::size_t cut = size * (data[0] % 8) / 8;
-        std::string grown = purge(log.substr(0, cut), log.substr(cut));
-        FUZZ_CHECK(grown == expected, "cut at %zu: purged to \"%s\", expected \"%s\"", cut, shown(grown).c_str(),
-                   shown(expected).c_str());
+        std::size_t secondCut = cut + (size - cut) * (data[0] / 8 % 8) / 8;
+        uint16_t readSize = static_cast<uint16_t>(1 + data[size > 1 ? 1 : 0] % 128);
+        // Each piece comes while the purge is still reading; a piece that came
+        // only after the purge had found the end would be missed, as it may be.
+        std::vector<std::string> pieces;
+        for (std::string piece : {log.substr(cut, secondCut - cut), log.substr(secondCut)}) {
+            if (!piece.empty()) pieces.push_back(piece);
+        }
+        std::string grown = purge(log.substr(0, cut), pieces, readSize);
+        FUZZ_CHECK(grown == expected, "cut at %zu and %zu: purged to \"%s\", expected \"%s\"", cut, secondCut,
+                   shown(grown).c_str(), shown(expected).c_str());
     }
     return 0;
 }

@@ -4,7 +4,8 @@
 // groups: each line at most 255 characters and ended by CR LF, each group a listed
 // file (in the list's order, each at most once) with its points, a download tag
 // other than "0" of at most 4 characters, an uploader of at most 30 and a credit of
-// "0" or the file's credit at the settings' rate.
+// "0" or the file's credit at the settings' rate. And the file must be, byte for
+// byte, what a plain reading of the log's lines by the record layout gives.
 #include "dlcredit.h"
 #include "fuzz_support.h"
 #include "memory_files.h"
@@ -44,6 +45,66 @@ bool resultLines(const std::string& bytes, std::vector<std::string>& lines) {
         i = cr + 2;
     }
     return true;
+}
+
+std::string_view dropFirst(std::string_view t, std::size_t n) { return t.substr(n < t.size() ? n : t.size()); }
+
+// Everything up to and including the first comma goes; without a comma, nothing.
+std::string_view afterComma(std::string_view t) {
+    std::size_t comma = t.find(',');
+    return comma == std::string_view::npos ? t : t.substr(comma + 1);
+}
+
+bool occurs(std::string_view needle, std::string_view haystack) {
+    return !needle.empty() && haystack.find(needle) != std::string_view::npos;
+}
+
+// The result file the log should give: every line read as the layout says, then
+// five lines for each listed file downloaded today by the caller.
+std::string expectedResult(const std::string& log) {
+    struct Entry {
+        std::string tag = "0", uploader = "has vanished!", credit = "0";
+    };
+    Entry entries[listedCount];
+    std::string index;  // all six names stand in the first index string
+    for (const Listed& entry : listed) index += entry.fileName;
+    const std::string caller = "JOHN SMITH";
+    auto findEntry = [&](std::string_view name) -> Entry* {
+        if (!occurs(name, index)) return nullptr;
+        for (int i = 0; i < listedCount; ++i) {
+            if (name == listed[i].fileName) return &entries[i];
+        }
+        return nullptr;
+    };
+    for (const std::string& line : textLines(log, 255)) {
+        std::string_view t = afterComma(dropFirst(line, 4));
+        t = dropFirst(t, 17);
+        std::size_t comma = t.find(',');
+        std::string_view fileName = comma == std::string_view::npos ? std::string_view{} : t.substr(0, comma);
+        std::string_view tail = dropFirst(afterComma(t), 4);
+        if (line.find('D') == 1 && occurs("07-03-1996", line) && occurs(caller, line)) {
+            if (Entry* e = findEntry(fileName)) e->tag = std::string(tail.substr(0, 4));
+        }
+        if (line.find('U') == 1) {
+            if (Entry* e = findEntry(fileName)) {
+                std::string_view user = dropFirst(line, 4);
+                std::size_t end = user.find(',');
+                user = end == std::string_view::npos ? std::string_view{} : user.substr(0, end);
+                e->uploader = std::string(user.substr(0, 30));
+                // Nobody earns from downloading their own upload.
+                e->credit = e->uploader == caller ? "0" : listed[e - entries].credit;
+            }
+        }
+    }
+    std::string result;
+    for (int i = 0; i < listedCount; ++i) {
+        if (entries[i].tag == "0") continue;
+        for (const std::string& line : {std::string(listed[i].fileName), std::string(listed[i].points), entries[i].tag,
+                                        entries[i].uploader, entries[i].credit}) {
+            result += line + "\r\n";
+        }
+    }
+    return result;
 }
 
 }  // namespace
@@ -101,5 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         FUZZ_CHECK(uploader != "has vanished!" || credit == "0" || log.find("has vanished!") != std::string::npos,
                    "a credit of %s for a file without uploader", credit.c_str());
     }
+    std::string expected = expectedResult(log);
+    FUZZ_CHECK(result == expected, "result \"%s\", expected \"%s\"", shown(result).c_str(), shown(expected).c_str());
     return 0;
 }
