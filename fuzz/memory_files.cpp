@@ -254,6 +254,7 @@ int openFileHandles() {
 }
 
 const std::string& console() { return consoleText; }
+void clearConsole() { consoleText.clear(); }
 void setCommandTail(std::string text) { tail = std::move(text); }
 void setDate(DosDate date) { today = date; }
 void setReadPattern(std::vector<uint16_t> counts) { readPattern = std::move(counts); }

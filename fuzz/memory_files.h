@@ -34,6 +34,7 @@ int openFileHandles();
 
 // What the run wrote to the console.
 const std::string& console();
+void clearConsole();
 
 void setCommandTail(std::string tail);
 void setDate(DosDate date);

@@ -1,15 +1,16 @@
 // The text reader over any bytes: a sequence of readField, readLineEnd,
-// readWholeNumber and atEnd drawn from the front of the input, then lines to the
-// end, on the same file through the standard and the shared-access driver, with
-// reads of the sizes the input asks for. Every result is compared with a plain
-// reading of the bytes as a string, so a field never holds more than its capacity
-// or anything from a Ctrl-Z on, a line end is a CR with the LF after it, and a
-// number is a token of at most 32 characters.
+// readWholeNumber and atEnd, and of the statements readLine and the whole-number
+// line, drawn from the front of the input, then lines to the end, on the same file
+// through the standard and the shared-access driver, with reads of the sizes the
+// input asks for. Every result is compared with a plain reading of the bytes as a
+// string, so a field never holds more than its capacity or anything from a Ctrl-Z
+// on, a line end is a CR with the LF after it, and a number is a token of at most
+// 32 characters; an invalid number in a statement stops with 106.
 //
 // Input: one byte k (k % 5 read sizes follow, one byte each), one byte n (n
-// operations follow: a byte whose value % 4 picks readField, readLineEnd,
-// readWholeNumber or atEnd; readField takes one more byte, its capacity, 0 for
-// 255), then the file's bytes.
+// operations follow: a byte whose value % 6 picks readField, readLineEnd,
+// readWholeNumber, atEnd, readLine or the number line; readField and readLine take
+// one more byte, the capacity, 0 for 255), then the file's bytes.
 #include <cstring>
 #include <memory>
 
@@ -21,7 +22,7 @@
 
 namespace {
 
-enum class Op { field, lineEnd, number, end };
+enum class Op { field, lineEnd, number, end, line, numberLine };
 
 struct Step {
     Op op;
@@ -44,6 +45,14 @@ public:
     Outcome run(const Step& step) {
         Outcome out;
         switch (step.op) {
+        case Op::line:
+            out = run(Step{Op::field, step.capacity});
+            run(Step{Op::lineEnd, 0});
+            break;
+        case Op::numberLine:
+            out = run(Step{Op::number, 0});
+            if (out.status == 0) run(Step{Op::lineEnd, 0});  // a stop ends the statement
+            break;
         case Op::field:
             while (out.text.size() < step.capacity && more() && peek() != '\r' && peek() != fuzzCtrlZ) out.text += take();
             break;
@@ -146,6 +155,26 @@ Outcome runOn(TextFile& f, const Step& step) {
     case Op::end:
         out.end = atEnd(f);
         break;
+    case Op::line: {
+        std::unique_ptr<char[]> field(new char[step.capacity]);
+        uint8_t n = 0;
+        int code = memfs::runToEnd([&] { readLineInto(f, field.get(), n, step.capacity, std::source_location::current()); });
+        FUZZ_CHECK(code == -1, "readLine stopped with %d", code);
+        FUZZ_CHECK(n <= step.capacity, "readLine gave %d characters for capacity %d", n, step.capacity);
+        out.text.assign(field.get(), n);
+        break;
+    }
+    case Op::numberLine: {
+        int code = memfs::runToEnd([&] { readNumberLine(f, out.number); });
+        FUZZ_CHECK(code == -1 || code == errInvalidNumber, "the number line stopped with %d", code);
+        if (code != -1) {
+            FUZZ_CHECK(memfs::console().compare(0, 17, "Runtime error 106") == 0, "stop message \"%s\"",
+                       shown(memfs::console()).c_str());
+            memfs::clearConsole();
+            out.number = 0;
+        }
+        break;
+    }
     }
     out.status = ioStatus;
     ioStatus = 0;
@@ -160,6 +189,8 @@ const char* nameOf(Op op) {
     case Op::lineEnd: return "readLineEnd";
     case Op::number: return "readWholeNumber";
     case Op::end: return "atEnd";
+    case Op::line: return "readLine";
+    case Op::numberLine: return "number line";
     }
     return "?";
 }
@@ -184,9 +215,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::vector<Step> steps;
     for (int n = input.byte(); n > 0; --n) {
         uint8_t code = input.byte();
-        Op op = static_cast<Op>(code % 4);
+        Op op = static_cast<Op>(code % 6);
         uint8_t capacity = 0;
-        if (op == Op::field) {
+        if (op == Op::field || op == Op::line) {
             capacity = input.byte();
             if (capacity == 0) capacity = 255;
         }
@@ -216,10 +247,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     int index = 0;
     for (const Step& s : steps) step(s, index++);
     // Then the rest as lines, as the programs read files.
-    while (index < 20000 && !step(Step{Op::end, 0}, index++).end) {
-        step(Step{Op::field, 255}, index++);
-        step(Step{Op::lineEnd, 0}, index++);
-    }
+    while (index < 20000 && !step(Step{Op::end, 0}, index++).end) step(Step{Op::line, 255}, index++);
 
     closeText(standardFile);
     closeText(sharedFile);
