@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(BothDrivers, TextScan, ::testing::Values(false, true), 
 
 TEST(LineNeedle, FindsWhatASubstringSearchFinds) {
     // A small alphabet makes partial and overlapping matches common; lengths run
-    // past two sixteen-byte blocks so every tail case is met.
+    // past several sixteen-byte blocks and past 64 places, so every tail is met.
     std::mt19937 random(7031996);
     std::uniform_int_distribution<int> letter(0, 3);
     auto text = [&](int length) {
@@ -149,13 +149,17 @@ TEST(LineNeedle, FindsWhatASubstringSearchFinds) {
         for (int i = 0; i < length; ++i) s += "12-6"[letter(random)];
         return s;
     };
-    for (int lineLength = 0; lineLength <= 70; ++lineLength) {
-        for (int needleLength = 0; needleLength <= 12; ++needleLength) {
-            for (int round = 0; round < 8; ++round) {
+    for (int lineLength = 0; lineLength <= 150; ++lineLength) {
+        for (int needleLength : {0, 1, 2, 3, 5, 10, 11, 17, 30}) {
+            for (int round = 0; round < 6; ++round) {
                 std::string line = text(lineLength);
                 std::string needle = text(needleLength);
-                if (round == 0 && needleLength > 0 && needleLength <= lineLength)
-                    line.replace(static_cast<std::size_t>(lineLength - needleLength), needle.size(), needle);
+                // Planted at the very end, and somewhere else.
+                if (round < 2 && needleLength > 0 && needleLength <= lineLength) {
+                    auto room = static_cast<unsigned>(lineLength - needleLength);
+                    std::size_t at = round == 0 ? room : random() % (room + 1);
+                    line.replace(at, needle.size(), needle);
+                }
                 bool expected = !needle.empty() && line.find(needle) != std::string::npos;
                 EXPECT_EQ(occursInLine(needle, line), expected) << "\"" << needle << "\" in \"" << line << "\"";
             }
