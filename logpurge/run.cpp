@@ -17,9 +17,14 @@ constexpr uint16_t errFileExists = 80;
 // How long an unfinished last line is waited for: up to a second, looking every 10 ms.
 constexpr int openLineWaits = 100;
 constexpr uint16_t openLinePause = 10;
+// How long a write begun before a replacement is given to land in the replaced log.
+constexpr uint16_t lateWritePause = 10;
 
 TextFile logFile;
 TextFile workFile;
+// The log that a replacement has just put in place, read in a further round when
+// the replaced log has been written to after all (the two take turns as the log).
+TextFile placedLog;
 LogCopy copy;
 DosHandle purgeLock;
 
@@ -62,14 +67,63 @@ void openLog() {
 
 // Waits a little while for the log to grow past a line the host has begun and not
 // yet ended; false when it does not.
-bool logGrowsSoon() {
+bool logGrowsSoon(TextFile& log) {
     for (int wait = 0; wait < openLineWaits; ++wait) {
         dos->pause(openLinePause);
-        bool nothingNew = atEnd(logFile);
+        bool nothingNew = atEnd(log);
         checkIoStatus();
         if (!nothingNew) return true;
     }
     return false;
+}
+
+// The bytes written to the open work file so far: those handed to the system and
+// those still waiting in its buffer.
+int64_t workLength() {
+    int64_t position = 0;
+    if (uint16_t code = dos->movePointer(workFile.handle, 0, seekFromCurrent, &position)) {
+        ioStatus = code;
+        checkIoStatus();
+    }
+    return position + workFile.bufferPos;
+}
+
+// Copies the log to the work file to its end, puts the copy on the disk, then looks
+// again: the host may have appended meanwhile. Only a look that finds nothing new
+// ends the copy; the replacement is to follow at once. A line the host has left
+// unfinished is waited for a moment, then taken as the log's last line. Leaves the
+// work file closed and returns its length.
+int64_t copyUntilNothingNew(TextFile& log) {
+    for (;;) {
+        copyToPresentEnd(copy, log, workFile);
+        int64_t length = workLength();
+        closeText(workFile);
+        checkIoStatus();
+        if (copy.dataEnded) return length;
+        bool nothingNew = atEnd(log);
+        checkIoStatus();
+        if (nothingNew && hasOpenLine(copy)) nothingNew = !logGrowsSoon(log);
+        if (nothingNew && !hasOpenLine(copy)) return length;
+        openAppend(workFile);
+        checkIoStatus();
+        if (nothingNew) finishOpenLine(copy, workFile);
+    }
+}
+
+// Copies the first `length` bytes of the log just put in place, the kept lines of
+// the round before, each exactly as it was written: at most 255 characters, CR LF.
+void copyPlacedLines(TextFile& placed, int64_t length) {
+    char line[255];
+    for (int64_t copied = 0; copied < length;) {
+        bool end = atEnd(placed);
+        checkIoStatus();
+        if (end) return;
+        uint8_t got = readField(placed, line, sizeof line);
+        readLineEnd(placed);
+        checkIoStatus();
+        writeLine(workFile, std::string_view(line, got));
+        copied += got + 2;
+    }
 }
 
 }  // namespace
@@ -93,26 +147,41 @@ void runLogpurge(int argc, char** argv) {
     openWrite(workFile);
     checkIoStatus();
 
-    // Copy to the end, put the copy on the disk, then look again: the host may have
-    // appended meanwhile. Only a look that finds nothing new lets the replacement
-    // follow, at once. A line the host has left unfinished is waited for a moment,
-    // then taken as the log's last line.
+    // A host that opened the log just before the replacement writes its line just
+    // after it, into the replaced log, which no longer has the name (its write may
+    // also have been held up by the disk's journal). So the replaced log is looked
+    // at once more, after a moment that lets such a write land, and what it got is
+    // copied in one more round: a new work file takes the lines just put in place,
+    // then the replaced log's new lines, then what the host has appended to the new
+    // log since, and replaces the new log in turn. The log is purged at every step.
+    TextFile* log = &logFile;
     for (;;) {
-        copyToPresentEnd(copy, logFile, workFile);
-        closeText(workFile);
+        int64_t placed = copyUntilNothingNew(*log);
+        replaceFileWith(workFile, logName);
         checkIoStatus();
         if (copy.dataEnded) break;
-        bool nothingNew = atEnd(logFile);
+        dos->pause(lateWritePause);
+        bool nothingLate = atEnd(*log);
         checkIoStatus();
-        if (nothingNew && hasOpenLine(copy)) nothingNew = !logGrowsSoon();
-        if (nothingNew && !hasOpenLine(copy)) break;
-        openAppend(workFile);
+        if (nothingLate && !hasOpenLine(copy)) break;
+        TextFile* next = log == &logFile ? &placedLog : &logFile;
+        assignText(*next, logName);
+        openRead(*next);
         checkIoStatus();
-        if (nothingNew) finishOpenLine(copy, workFile);
+        assignText(workFile, workName);
+        workFile.durable = true;
+        openWrite(workFile);
+        checkIoStatus();
+        copyPlacedLines(*next, placed);
+        copyToPresentEnd(copy, *log, workFile);
+        // Nothing more is read from the replaced log: a line it holds unfinished is its last.
+        if (hasOpenLine(copy)) finishOpenLine(copy, workFile);
+        closeText(*log);
+        checkIoStatus();
+        log = next;
+        copy = LogCopy{};
     }
-    closeText(logFile);
-    checkIoStatus();
-    replaceFileWith(workFile, logName);
+    closeText(*log);
     checkIoStatus();
     keepOnStop(workName);
     normalEnd(0);

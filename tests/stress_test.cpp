@@ -1,0 +1,302 @@
+// The programs at work together on one log, as on a busy host: one process appends
+// download and upload records in bursts, each line with one write to the log
+// opened for appending, as the host logs a transfer; meanwhile logpurge runs again
+// and again, always two at once, and dlcredit scans the log over and over. Bounded
+// in lines and in time. Afterwards every appended upload record is in the log once,
+// in order; no purge or scan failed; and every scan read the uploaders right.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "logpurge.h"
+#include "testsupport.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+using Clock = std::chrono::steady_clock;
+
+std::string crlf(const Names& lines) {
+    std::string s;
+    for (const std::string& l : lines) s += l + "\r\n";
+    return s;
+}
+
+Names splitLines(const std::string& text) {
+    Names lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+std::string dateKey(std::time_t t) {
+    char key[16];
+    std::strftime(key, sizeof key, "%m-%d-%Y", std::localtime(&t));
+    return key;
+}
+
+constexpr int listedFiles = 6;
+constexpr int appendLimit = 60000;
+constexpr auto appendTime = std::chrono::milliseconds(2500);
+
+std::string listedFile(int i) { return "FILE" + std::to_string(i) + ".ZIP"; }
+std::string points(int i) { return std::to_string(i * 10); }
+
+// The upload record of listed file i, in the log from the start and kept by every purge.
+std::string uploadOfListed(int i) {
+    return "xUx,UPLOADER NUMBER " + std::to_string(i) + ",01-15-1996,09:00," + listedFile(i) + ",abc,end";
+}
+
+// The n-th appended line: every other one an upload record of an unlisted file; the
+// others downloads of the listed files by the caller, today and tomorrow (a scan
+// after midnight finds the same), which the scans find until a purge drops them.
+std::string appendedLine(int n, const std::string& today, const std::string& tomorrow) {
+    if (n % 2 == 0) return "xUx,HOST UPLOADER,01-15-1996,09:00,NEW" + std::to_string(n) + ".ZIP,abc,end";
+    int file = n / 2 % listedFiles + 1;
+    return "xDx,JOHN," + (n % 4 == 1 ? today : tomorrow) + ",10:15," + listedFile(file) + ",abc,T" + std::to_string(file);
+}
+
+// The five lines of file i in a result: found downloaded, with its uploader and credit.
+Names groupOf(int i) {
+    return {listedFile(i), points(i), "T" + std::to_string(i), "UPLOADER NUMBER " + std::to_string(i),
+            std::to_string(i * 5)};
+}
+
+// How a scan's result compares with what the log allows.
+enum class ScanResult { right, cutTag, wrong };
+
+// Right when the result is a sequence of whole groups of the listed files, each at
+// most once, in list order: what a scan may give, whichever downloads it saw. A
+// group that is right but for a tag cut short ("" or "T" for "T3") comes from a
+// download record that the scan found half written: the host's write of one line
+// can reach the disk in two pieces, and the scan takes what it finds at the log's
+// end as the last line.
+ScanResult checkResult(const std::string& result, int& groups) {
+    Names lines = splitLines(result);
+    if (result.size() >= 2 && result.substr(result.size() - 2) != "\r\n") return ScanResult::wrong;
+    if (lines.size() % 5 != 0) return ScanResult::wrong;
+    ScanResult verdict = ScanResult::right;
+    int next = 1;
+    for (std::size_t g = 0; g < lines.size(); g += 5) {
+        Names group(lines.begin() + static_cast<long>(g), lines.begin() + static_cast<long>(g) + 5);
+        bool found = false;
+        for (; next <= listedFiles && !found; ++next) {
+            Names expected = groupOf(next);
+            found = group == expected;
+            if (!found && group[2].size() < expected[2].size() && expected[2].compare(0, group[2].size(), group[2]) == 0) {
+                group[2] = expected[2];
+                found = group == expected;
+                if (found) verdict = ScanResult::cutTag;
+            }
+        }
+        if (!found) return ScanResult::wrong;
+    }
+    groups = static_cast<int>(lines.size() / 5);
+    return verdict;
+}
+
+// A host caught in the middle of appending as the purge puts its copy in place: it
+// opened the log just before the replacement and writes its records just after, so
+// they reach the old log, which no longer has the name; its next record then goes to
+// the new log. Both must be in the purged log, in the order they were written.
+bool hostCaughtMidway = false;
+
+void appendTo(int fd, const char* text) {
+    if (fd < 0 || write(fd, text, std::strlen(text)) != static_cast<ssize_t>(std::strlen(text))) _exit(90);
+}
+
+DosError replaceWhileTheHostAppends(const char* from, const char* to) {
+    int inFlight = -1;
+    if (!hostCaughtMidway && std::strcmp(to, "DOWNLOAD.TXT") == 0) inFlight = open("DOWNLOAD.TXT", O_WRONLY | O_APPEND);
+    DosError code = posixServices().replaceFile(from, to);
+    if (inFlight >= 0) {
+        hostCaughtMidway = true;
+        appendTo(inFlight, "xUlate,1\r\nxDlate,2\r\n");
+        close(inFlight);
+        int next = open("DOWNLOAD.TXT", O_WRONLY | O_APPEND);
+        appendTo(next, "xUnext,3\r\n");
+        close(next);
+    }
+    return code;
+}
+
+TEST(StressLateRecords, RecordsWrittenToTheReplacedLogAreKeptInOrder) {
+    const std::string dir = makeTempDir();
+    writeFileBytes(dir + "/DOWNLOAD.TXT", "xUa,0\r\nxDb,0\r\nxUc,0\r\n");
+    ChildResult r = runInChild(
+        [] {
+            static DosServices table = posixServices();
+            table.replaceFile = replaceWhileTheHostAppends;
+            dos = &table;
+            static char name[] = "logpurge";
+            char* argv[] = {name, nullptr};
+            runLogpurge(1, argv);
+        },
+        dir);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(readFileBytes(dir + "/DOWNLOAD.TXT"), "xUa,0\r\nxUc,0\r\nxUlate,1\r\nxUnext,3\r\n");
+    EXPECT_FALSE(fileExists(dir + "/DOWNLOAD.TVK"));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(StressTogether, AppendsPurgesAndScansLoseNothing) {
+    const std::string root = makeTempDir();
+    const std::string logDir = root + "/log", node = root + "/node";
+    mkdir(logDir.c_str(), 0755);
+    mkdir(node.c_str(), 0755);
+    mkdir((node + "/cfg").c_str(), 0755);
+    writeFileBytes(node + "/cfg/tarvek.cfg", crlf({logDir, "two", "three", "four", "50"}));
+    Names list = {"JOHN", std::to_string(listedFiles)};
+    Names initial, kept;
+    for (int i = 1; i <= listedFiles; ++i) {
+        list.insert(list.end(), {listedFile(i), points(i)});
+        initial.push_back(uploadOfListed(i));
+        kept.push_back(uploadOfListed(i));
+        initial.push_back("xDx,SOMEONE ELSE,01-15-1996,10:00," + listedFile(i) + ",abc,NO");
+    }
+    writeFileBytes(logDir + "/DOWNLOAD.TXT", crlf(initial));
+    const std::time_t now = std::time(nullptr);
+    const std::string today = dateKey(now), tomorrow = dateKey(now + 24 * 60 * 60);
+
+    std::atomic<bool> appending{true};
+    std::atomic<int> purges{0}, purgeFailures{0}, scans{0}, scanFailures{0}, groupsSeen{0}, halfWrittenReads{0};
+    std::string firstFailure;
+    std::mutex failureLock;
+    auto noteFailure = [&](const std::string& what) {
+        std::lock_guard<std::mutex> hold(failureLock);
+        if (firstFailure.empty()) firstFailure = what;
+    };
+
+    // The host: bursts of lines as fast as one process writes them, with pauses.
+    // The host is started before any other child, so that it holds no other child's
+    // output pipe open (the runs below would otherwise wait for the host to end).
+    int hostPipe[2];
+    ASSERT_EQ(pipe(hostPipe), 0);
+    std::fflush(stdout);
+    const pid_t hostPid = fork();
+    ASSERT_GE(hostPid, 0);
+    if (hostPid == 0) {
+        close(hostPipe[0]);
+        std::mt19937 random(12345);
+        const std::string logPath = logDir + "/DOWNLOAD.TXT";
+        const auto end = Clock::now() + appendTime;
+        int n = 0;
+        while (n < appendLimit && Clock::now() < end) {
+            int burst = 1 + static_cast<int>(random() % 40);
+            for (int b = 0; b < burst && n < appendLimit; ++b, ++n) {
+                std::string line = appendedLine(n, today, tomorrow) + "\r\n";
+                int fd = open(logPath.c_str(), O_WRONLY | O_APPEND);
+                if (fd < 0 || write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(90);
+                close(fd);
+            }
+            // Mostly a short pause; now and then one long enough for a purge to find
+            // the log quiet after syncing its copy, so that purges finish.
+            usleep(static_cast<useconds_t>(random() % 8 == 0 ? 3000 : random() % 400));
+        }
+        if (write(hostPipe[1], &n, sizeof n) != sizeof n) _exit(91);
+        _exit(0);
+    }
+    close(hostPipe[1]);
+    int hostStatus = 0;
+    std::thread hostThread([&] {
+        waitpid(hostPid, &hostStatus, 0);
+        appending = false;
+    });
+
+    // Two purges at once, again and again.
+    std::thread purger([&] {
+        while (appending) {
+            ChildResult second;
+            std::thread other([&] { second = runProgram(LOGPURGE_BIN, {}, logDir); });
+            ChildResult first = runProgram(LOGPURGE_BIN, {}, logDir);
+            other.join();
+            for (const ChildResult* r : {&first, &second}) {
+                ++purges;
+                if (r->exitCode != 0) {
+                    ++purgeFailures;
+                    noteFailure("logpurge ended with " + std::to_string(r->exitCode) + ": " + r->output);
+                }
+            }
+        }
+    });
+
+    // Scans: the uploaders are in the log from the start, so every group a scan
+    // writes must be whole and right; which downloads it finds depends on the purges.
+    std::thread scanner([&] {
+        const std::string listText = crlf(list);
+        while (appending) {
+            writeFileBytes(node + "/dlinfo.tvk", listText);
+            ChildResult r = runProgram(DLCREDIT_BIN, {"cfg"}, node);
+            ++scans;
+            int groups = 0;
+            std::string result = readFileBytes(node + "/tarvek.$$$");
+            ScanResult verdict = r.exitCode == 0 ? checkResult(result, groups) : ScanResult::wrong;
+            if (verdict == ScanResult::cutTag) ++halfWrittenReads;
+            if (verdict == ScanResult::wrong) {
+                ++scanFailures;
+                noteFailure("dlcredit ended with " + std::to_string(r.exitCode) + " " + r.output + ", result:\n" + result);
+            }
+            groupsSeen += groups;
+        }
+    });
+
+    hostThread.join();
+    purger.join();
+    scanner.join();
+    int appended = 0;
+    ASSERT_TRUE(WIFEXITED(hostStatus) && WEXITSTATUS(hostStatus) == 0) << "host status " << hostStatus;
+    ASSERT_EQ(read(hostPipe[0], &appended, sizeof appended), static_cast<ssize_t>(sizeof appended));
+    close(hostPipe[0]);
+
+    // A last purge after the host has stopped leaves exactly the upload records.
+    ChildResult last = runProgram(LOGPURGE_BIN, {}, logDir);
+    EXPECT_EQ(last.exitCode, 0) << last.output;
+    for (int n = 0; n < appended; n += 2) kept.push_back(appendedLine(n, today, tomorrow));
+    Names purged = splitLines(readFileBytes(logDir + "/DOWNLOAD.TXT"));
+
+    std::cout << "[ stress   ] " << appended << " lines appended (" << (appended + 1) / 2 << " upload records), "
+              << purges << " purges run (two at a time), " << scans << " scans run (" << groupsSeen
+              << " result groups, " << halfWrittenReads << " with a half-written last line), log now " << purged.size()
+              << " lines\n";
+    ::testing::Test::RecordProperty("lines_appended", appended);
+    ::testing::Test::RecordProperty("purges_run", purges.load());
+    ::testing::Test::RecordProperty("scans_run", scans.load());
+
+    EXPECT_EQ(purgeFailures.load(), 0) << firstFailure;
+    EXPECT_EQ(scanFailures.load(), 0) << firstFailure;
+    EXPECT_GT(purges.load(), 2);
+    EXPECT_GT(scans.load(), 2);
+    if (purged != kept) {
+        // Say which records went missing or came twice, not just that the logs differ.
+        std::size_t i = 0;
+        while (i < purged.size() && i < kept.size() && purged[i] == kept[i]) ++i;
+        ADD_FAILURE() << "the log holds " << purged.size() << " lines, " << kept.size() << " expected; first difference at line "
+                      << i + 1 << ": " << (i < purged.size() ? purged[i] : "(end)") << " instead of "
+                      << (i < kept.size() ? kept[i] : "(end)");
+    }
+    EXPECT_FALSE(std::filesystem::exists(logDir + "/DOWNLOAD.TVK"));
+    std::filesystem::remove_all(root);
+}
+
+}  // namespace
