@@ -107,6 +107,39 @@ private:
 
 ScanFilter scanFilter;
 
+// How long a last line without a line end is waited for: the host may be halfway
+// through writing it, or its one write may reach the disk in two pieces.
+constexpr int lineEndWaits = 10;
+constexpr uint16_t lineEndPause = 10;
+
+// Reads the next log line as readLine does. When the data ends before the line's
+// end (no CR and no Ctrl-Z), the log is looked at again a few times in a short
+// while: what the host adds meanwhile belongs to the same line. A line that the
+// log still ends without a line end is the log's last line.
+void readLogLine() {
+    constexpr uint8_t capacity = static_cast<uint8_t>(Text255::capacity);
+    logLine.length = 0;
+    for (int waits = 0;;) {
+        uint8_t room = static_cast<uint8_t>(capacity - logLine.length);
+        if (room > 0) logLine.length = static_cast<uint8_t>(logLine.length + readField(transferLog, logLine.chars + logLine.length, room));
+        checkIoStatus();
+        bool end = atEnd(transferLog);
+        checkIoStatus();
+        if (!end) {
+            // The line's end, or the rest of a line longer than is kept: readLineEnd
+            // takes them. Otherwise the log has grown since the field was read.
+            if (transferLog.bufferPtr[transferLog.bufferPos] == '\r' || logLine.length == capacity) break;
+            continue;
+        }
+        bool ctrlZWaiting = transferLog.bufferPos < transferLog.bufferEnd;
+        if (ctrlZWaiting || waits == lineEndWaits) break;
+        dos->pause(lineEndPause);
+        ++waits;
+    }
+    readLineEnd(transferLog);
+    checkIoStatus();
+}
+
 }  // namespace
 
 void examineLogLine(std::string_view line) {
@@ -125,7 +158,7 @@ void scanTransferLog() {
         bool end = atEnd(transferLog);
         checkIoStatus();
         if (end) break;
-        readLine(transferLog, logLine);
+        readLogLine();
         if (scanFilter.mayTakeEffect(logLine.view())) examineLogLine(logLine.view());
     }
     closeText(transferLog);

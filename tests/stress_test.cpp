@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "dlcredit.h"
 #include "logpurge.h"
 #include "testsupport.h"
 
@@ -90,8 +91,8 @@ enum class ScanResult { right, cutTag, wrong };
 // most once, in list order: what a scan may give, whichever downloads it saw. A
 // group that is right but for a tag cut short ("" or "T" for "T3") comes from a
 // download record that the scan found half written: the host's write of one line
-// can reach the disk in two pieces, and the scan takes what it finds at the log's
-// end as the last line.
+// can reach the disk in two pieces, and a scan that took what it found at the log's
+// end for the last line would miss the rest.
 ScanResult checkResult(const std::string& result, int& groups) {
     Names lines = splitLines(result);
     if (result.size() >= 2 && result.substr(result.size() - 2) != "\r\n") return ScanResult::wrong;
@@ -160,6 +161,56 @@ TEST(StressLateRecords, RecordsWrittenToTheReplacedLogAreKeptInOrder) {
     std::filesystem::remove_all(dir);
 }
 
+// A host whose write of a download record reaches the log in two pieces: the scan
+// finds the log ending in the middle of the record's last field, and the rest
+// arrives just after. The record must count whole, with its tag "OK", not "O".
+std::string halfWrittenLogPath;
+DosHandle halfWrittenLog = noHandle;
+bool restWritten = false;
+
+DosError openNotingTheLog(const char* name, uint8_t mode, DosHandle* handle) {
+    DosError code = posixServices().openFile(name, mode, handle);
+    if (code == 0 && std::strstr(name, "download.txt")) halfWrittenLog = *handle;
+    return code;
+}
+
+DosError readFinishingTheRecord(DosHandle handle, void* buffer, uint16_t count, uint16_t* got) {
+    DosError code = posixServices().readFile(handle, buffer, count, got);
+    if (code == 0 && *got == 0 && handle == halfWrittenLog && !restWritten) {
+        restWritten = true;
+        int fd = open(halfWrittenLogPath.c_str(), O_WRONLY | O_APPEND);
+        appendTo(fd, "K\r\n");
+        close(fd);
+    }
+    return code;
+}
+
+DosDate july3rd1996() { return {1996, 7, 3}; }
+
+TEST(StressLateRecords, AScanWaitsForTheRestOfAHalfWrittenLastLine) {
+    const std::string node = makeTempDir();
+    mkdir((node + "/cfg").c_str(), 0755);
+    writeFileBytes(node + "/cfg/tarvek.cfg", crlf({node, "two", "three", "four", "50"}));
+    writeFileBytes(node + "/dlinfo.tvk", crlf({"JOHN", "1", "GAME.ZIP", "10"}));
+    halfWrittenLogPath = node + "/DOWNLOAD.TXT";
+    writeFileBytes(halfWrittenLogPath, "xUx,MARY,01-15-1996,09:00,GAME.ZIP,abc,end\r\nxDx,JOHN,07-03-1996,10:15,GAME.ZIP,abc,O");
+    ChildResult r = runInChild(
+        [] {
+            static DosServices table = posixServices();
+            table.openFile = openNotingTheLog;
+            table.readFile = readFinishingTheRecord;
+            table.getDate = july3rd1996;
+            dos = &table;
+            static char name[] = "dlcredit", cfg[] = "cfg";
+            char* argv[] = {name, cfg, nullptr};
+            runDlcredit(2, argv);
+        },
+        node);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(readFileBytes(node + "/tarvek.$$$"), crlf({"GAME.ZIP", "10", "OK", "MARY", "5"}));
+    std::filesystem::remove_all(node);
+}
+
 TEST(StressTogether, AppendsPurgesAndScansLoseNothing) {
     const std::string root = makeTempDir();
     const std::string logDir = root + "/log", node = root + "/node";
@@ -180,7 +231,7 @@ TEST(StressTogether, AppendsPurgesAndScansLoseNothing) {
     const std::string today = dateKey(now), tomorrow = dateKey(now + 24 * 60 * 60);
 
     std::atomic<bool> appending{true};
-    std::atomic<int> purges{0}, purgeFailures{0}, scans{0}, scanFailures{0}, groupsSeen{0}, halfWrittenReads{0};
+    std::atomic<int> purges{0}, purgeFailures{0}, scans{0}, scanFailures{0}, groupsSeen{0};
     std::string firstFailure;
     std::mutex failureLock;
     auto noteFailure = [&](const std::string& what) {
@@ -252,10 +303,10 @@ TEST(StressTogether, AppendsPurgesAndScansLoseNothing) {
             int groups = 0;
             std::string result = readFileBytes(node + "/tarvek.$$$");
             ScanResult verdict = r.exitCode == 0 ? checkResult(result, groups) : ScanResult::wrong;
-            if (verdict == ScanResult::cutTag) ++halfWrittenReads;
-            if (verdict == ScanResult::wrong) {
+            if (verdict != ScanResult::right) {
                 ++scanFailures;
-                noteFailure("dlcredit ended with " + std::to_string(r.exitCode) + " " + r.output + ", result:\n" + result);
+                noteFailure(std::string(verdict == ScanResult::cutTag ? "a download record read half written; " : "") +
+                            "dlcredit ended with " + std::to_string(r.exitCode) + " " + r.output + ", result:\n" + result);
             }
             groupsSeen += groups;
         }
@@ -277,8 +328,7 @@ TEST(StressTogether, AppendsPurgesAndScansLoseNothing) {
 
     std::cout << "[ stress   ] " << appended << " lines appended (" << (appended + 1) / 2 << " upload records), "
               << purges << " purges run (two at a time), " << scans << " scans run (" << groupsSeen
-              << " result groups, " << halfWrittenReads << " with a half-written last line), log now " << purged.size()
-              << " lines\n";
+              << " result groups), log now " << purged.size() << " lines\n";
     ::testing::Test::RecordProperty("lines_appended", appended);
     ::testing::Test::RecordProperty("purges_run", purges.load());
     ::testing::Test::RecordProperty("scans_run", scans.load());
