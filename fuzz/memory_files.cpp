@@ -87,7 +87,7 @@ DosError createTemp(const char* targetName, char* tempName, DosHandle* handle) {
     std::string_view target(targetName);
     std::size_t cut = target.find_last_of("\\/:");
     std::string name(cut == std::string_view::npos ? std::string_view{} : target.substr(0, cut + 1));
-    char suffix[16];
+    char suffix[24];  // room for any int, so the release build sees no possible cut
     std::snprintf(suffix, sizeof suffix, "UC%04d.TMP", ++tempNumber);
     name += suffix;
     if (name.size() >= static_cast<std::size_t>(tempNameCapacity)) return errPathNotFound;
