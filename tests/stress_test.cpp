@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,6 +61,8 @@ std::string dateKey(std::time_t t) {
 constexpr int listedFiles = 6;
 constexpr int appendLimit = 60000;
 constexpr auto appendTime = std::chrono::milliseconds(2500);
+// However slow the machine, the host stops after this long.
+constexpr auto appendLimitTime = std::chrono::seconds(60);
 
 std::string listedFile(int i) { return "FILE" + std::to_string(i) + ".ZIP"; }
 std::string points(int i) { return std::to_string(i * 10); }
@@ -242,6 +245,12 @@ TEST(StressTogether, AppendsPurgesAndScansLoseNothing) {
     // The host: bursts of lines as fast as one process writes them, with pauses.
     // The host is started before any other child, so that it holds no other child's
     // output pipe open (the runs below would otherwise wait for the host to end).
+    // The host appends until it is told to stop: once the time is up and enough
+    // purges and scans have run beside it, however slow the machine.
+    auto* stopHost = static_cast<volatile int*>(
+        mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(stopHost, MAP_FAILED);
+    *stopHost = 0;
     int hostPipe[2];
     ASSERT_EQ(pipe(hostPipe), 0);
     std::fflush(stdout);
@@ -251,9 +260,12 @@ TEST(StressTogether, AppendsPurgesAndScansLoseNothing) {
         close(hostPipe[0]);
         std::mt19937 random(12345);
         const std::string logPath = logDir + "/DOWNLOAD.TXT";
-        const auto end = Clock::now() + appendTime;
         int n = 0;
-        while (n < appendLimit && Clock::now() < end) {
+        while (!*stopHost) {
+            if (n == appendLimit) {
+                usleep(1000);
+                continue;
+            }
             int burst = 1 + static_cast<int>(random() % 40);
             for (int b = 0; b < burst && n < appendLimit; ++b, ++n) {
                 std::string line = appendedLine(n, today, tomorrow) + "\r\n";
@@ -312,6 +324,12 @@ TEST(StressTogether, AppendsPurgesAndScansLoseNothing) {
         }
     });
 
+    const auto start = Clock::now();
+    while (Clock::now() < start + appendLimitTime &&
+           (Clock::now() < start + appendTime || purges < 6 || scans < 3)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    *stopHost = 1;
     hostThread.join();
     purger.join();
     scanner.join();
