@@ -7,7 +7,8 @@
 // - purging the purged log gives the same bytes;
 // - a log that the host finishes writing in two more pieces while the purge reads
 //   it (the input's first byte picks where it is cut, its second how much a read
-//   delivers) is purged to the same bytes.
+//   delivers) is purged to the same bytes, also when the last piece comes only
+//   just after the purge's look that found nothing new.
 #include "fuzz_support.h"
 #include "logpurge.h"
 #include "memory_files.h"
@@ -66,12 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         std::size_t cut = size * (data[0] % 8) / 8;
         std::size_t secondCut = cut + (size - cut) * (data[0] / 8 % 8) / 8;
         uint16_t readSize = static_cast<uint16_t>(1 + data[size > 1 ? 1 : 0] % 128);
-        // Each piece comes while the purge is still reading; a piece that came
-        // only after the purge had found the end would be missed, as it may be.
-        std::vector<std::string> pieces;
-        for (std::string piece : {log.substr(cut, secondCut - cut), log.substr(secondCut)}) {
-            if (!piece.empty()) pieces.push_back(piece);
-        }
+        // Each piece comes as a read finds the end. An empty first piece puts the
+        // second off by one such read; when that read is the purge's look for
+        // anything new, the piece lands just after it, before the replacement, and
+        // the purge's look at the replaced log must still find it.
+        std::vector<std::string> pieces = {log.substr(cut, secondCut - cut), log.substr(secondCut)};
         std::string grown = purge(log.substr(0, cut), pieces, readSize);
         FUZZ_CHECK(grown == expected, "cut at %zu and %zu: purged to \"%s\", expected \"%s\"", cut, secondCut,
                    shown(grown).c_str(), shown(expected).c_str());
