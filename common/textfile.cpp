@@ -337,6 +337,22 @@ void readLineInto(TextFile& f, char* chars, uint8_t& length, uint8_t capacity, c
     checkIoStatus(site);
 }
 
+bool readLineOrPart(TextFile& f, char* chars, uint8_t& length, uint8_t capacity, const std::source_location& site) {
+    length = 0;
+    bool whole = false;
+    if (scanAllowed(f)) {
+        bool atBreak = false;
+        length = takeField(f, chars, capacity, atBreak);
+        whole = atBreak || (length == capacity && f.bufferPos < f.bufferEnd);
+        if (whole && scanAllowed(f)) {
+            skipLineEnd(f, atBreak);
+            if (f.flushOp) fail(f.flushOp(f));
+        }
+    }
+    checkIoStatus(site);
+    return whole;
+}
+
 void readNumberLine(TextFile& f, int32_t& target, const std::source_location& site) {
     target = readWholeNumber(f);
     readLineEnd(f);

@@ -96,6 +96,13 @@ uint16_t createOutput(TextFile& f, DosHandle* handle);
 // Used by the drivers' close: hands the data of a durable file to the disk.
 uint16_t commitIfDurable(TextFile& f);
 
+// readLine for a reader that waits for a line still being written: when the data
+// ends inside the field, or just where the field is full, the statement stops
+// there, leaves the line end unread and gives false; length holds what was read.
+// Otherwise it is readLine and gives true.
+bool readLineOrPart(TextFile& f, char* chars, uint8_t& length, uint8_t capacity,
+                    const std::source_location& site = std::source_location::current());
+
 // Helper for readLine's template.
 void readLineInto(TextFile& f, char* chars, uint8_t& length, uint8_t capacity, const std::source_location& site);
 

@@ -1,7 +1,6 @@
 // Cutting a transfer log line into its pieces.
 #include "logline.h"
 
-#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -32,34 +31,37 @@ bool LineNeedle::occursIn(std::string_view line) const {
     const char* needle = text_.data();
     if (k == 1) return std::memchr(hay, needle[0], line.size()) != nullptr;
     std::size_t places = line.size() - k + 1;  // where the text may start
-    auto fitsWhole = [&](std::size_t at) { return std::memcmp(hay + at + 1, needle + 1, k - 2) == 0; };
+    std::size_t i = 0;
 #if defined(__SSE2__)
-    if (places >= 16) {
-        // The places whose first and last characters both fit, sixteen at a time,
-        // up to 64 places in one go; only those are compared in full. The last
-        // sixteen places are looked at in a block that ends with them and may
-        // overlap places already looked at.
-        const __m128i first = _mm_load_si128(reinterpret_cast<const __m128i*>(first_));
-        const __m128i last = _mm_load_si128(reinterpret_cast<const __m128i*>(last_));
-        for (std::size_t group = 0; group < places; group += 64) {
-            std::size_t count = places - group < 64 ? places - group : 64;
-            uint64_t fits = 0;
-            for (std::size_t i = 0; i < count; i += 16) {
-                std::size_t from = group + i + 16 <= places ? group + i : places - 16;
-                __m128i atFirst = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + from)), first);
-                __m128i atLast = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + from + k - 1)), last);
-                auto bits = static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(atFirst, atLast))));
-                fits |= from >= group ? bits << (from - group) : bits >> (group - from);
-            }
-            for (; fits != 0; fits &= fits - 1) {
-                if (fitsWhole(group + static_cast<std::size_t>(__builtin_ctzll(fits)))) return true;
-            }
+    // The places whose first and last characters both fit, sixteen at a time; only
+    // those are compared in full.
+    const __m128i first = _mm_load_si128(reinterpret_cast<const __m128i*>(first_));
+    const __m128i last = _mm_load_si128(reinterpret_cast<const __m128i*>(last_));
+    auto fitsAt = [&](std::size_t from) {
+        __m128i atFirst = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + from)), first);
+        __m128i atLast = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + from + k - 1)), last);
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(atFirst, atLast)));
+    };
+    auto anyOccurs = [&](std::size_t from, unsigned fits) {
+        for (; fits != 0; fits &= fits - 1) {
+            std::size_t at = from + static_cast<std::size_t>(__builtin_ctz(fits));
+            if (std::memcmp(hay + at + 1, needle + 1, k - 2) == 0) return true;
         }
         return false;
+    };
+    if (places >= 16) {
+        for (; i + 16 <= places; i += 16) {
+            if (anyOccurs(i, fitsAt(i))) return true;
+        }
+        if (i == places) return false;
+        // The last places, in a block that ends with them and overlaps the one before.
+        std::size_t tail = places - 16;
+        return anyOccurs(i, fitsAt(tail) >> (i - tail));
     }
 #endif
-    for (std::size_t i = 0; i < places; ++i) {
-        if (hay[i] == needle[0] && hay[i + k - 1] == needle[k - 1] && fitsWhole(i)) return true;
+    for (; i < places; ++i) {
+        if (hay[i] == needle[0] && hay[i + k - 1] == needle[k - 1] && std::memcmp(hay + i + 1, needle + 1, k - 2) == 0)
+            return true;
     }
     return false;
 }

@@ -118,23 +118,25 @@ constexpr uint16_t lineEndPause = 10;
 // log still ends without a line end is the log's last line.
 void readLogLine() {
     constexpr uint8_t capacity = static_cast<uint8_t>(Text255::capacity);
-    logLine.length = 0;
+    // Nearly every line is read in one statement; the steps below are for a line
+    // that the data ends inside.
+    if (readLineOrPart(transferLog, logLine.chars, logLine.length, capacity)) return;
     for (int waits = 0;;) {
-        uint8_t room = static_cast<uint8_t>(capacity - logLine.length);
-        if (room > 0) logLine.length = static_cast<uint8_t>(logLine.length + readField(transferLog, logLine.chars + logLine.length, room));
-        checkIoStatus();
         bool end = atEnd(transferLog);
         checkIoStatus();
         if (!end) {
             // The line's end, or the rest of a line longer than is kept: readLineEnd
             // takes them. Otherwise the log has grown since the field was read.
             if (transferLog.bufferPtr[transferLog.bufferPos] == '\r' || logLine.length == capacity) break;
-            continue;
+        } else {
+            bool ctrlZWaiting = transferLog.bufferPos < transferLog.bufferEnd;
+            if (ctrlZWaiting || waits == lineEndWaits) break;
+            dos->pause(lineEndPause);
+            ++waits;
         }
-        bool ctrlZWaiting = transferLog.bufferPos < transferLog.bufferEnd;
-        if (ctrlZWaiting || waits == lineEndWaits) break;
-        dos->pause(lineEndPause);
-        ++waits;
+        uint8_t room = static_cast<uint8_t>(capacity - logLine.length);
+        if (room > 0) logLine.length = static_cast<uint8_t>(logLine.length + readField(transferLog, logLine.chars + logLine.length, room));
+        checkIoStatus();
     }
     readLineEnd(transferLog);
     checkIoStatus();
