@@ -248,6 +248,15 @@ DosError replaceFile(const char* from, const char* to) {
     if (DosError failed = resolveName(to, target)) return failed;
     if (target.finalStart == target.length) return errPathNotFound;
     if (target.exists && (S_ISDIR(target.info.st_mode) || isReadOnlyFile(target.info))) return errAccessDenied;
+    if (target.exists) {
+        // The new file takes the old one's owner and permissions, so that the host can
+        // go on writing a log that a purge run by another user has replaced. Only a
+        // privileged run can give a file away; any other keeps its own ownership.
+        if (chown(source.path, target.info.st_uid, target.info.st_gid) != 0 && errno != EPERM) {
+            return dosErrorFromErrno(errno);
+        }
+        if (chmod(source.path, target.info.st_mode & 0777) != 0) return dosErrorFromErrno(errno);
+    }
     if (rename(source.path, target.path) != 0) return dosErrorFromErrno(errno);
     // The new entry is only safe once the directory that holds it is on the disk.
     char directory[pathCapacity];

@@ -305,6 +305,24 @@ TEST_F(DosPosix, ReplacePutsTheFileInPlaceKeepingTheTargetsSpelling) {
     EXPECT_EQ(sys().replaceFile("T:\\w2", "T:\\Fresh.Txt"), 0);
     EXPECT_EQ(readFileBytes(at("Fresh.Txt")), "second");
     EXPECT_EQ(sys().replaceFile("T:\\gone", "T:\\Fresh.Txt"), errFileNotFound);
+
+    // The new file keeps the replaced one's permissions, and its owner where this
+    // process may give files away.
+    chmod(at("Fresh.Txt").c_str(), 0640);
+    const bool privileged = geteuid() == 0;
+    if (privileged) {
+        ASSERT_EQ(chown(at("Fresh.Txt").c_str(), 4321, 4322), 0);
+    }
+    writeFileBytes(at("w3"), "third");
+    chmod(at("w3").c_str(), 0600);
+    EXPECT_EQ(sys().replaceFile("T:\\w3", "T:\\fresh.txt"), 0);
+    struct stat st;
+    ASSERT_EQ(stat(at("Fresh.Txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    if (privileged) {
+        EXPECT_EQ(st.st_uid, 4321u);
+        EXPECT_EQ(st.st_gid, 4322u);
+    }
 }
 
 TEST_F(DosPosix, CreateTempMakesAUniqueFileBesideTheTarget) {
