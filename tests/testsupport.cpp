@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -154,10 +155,30 @@ static const DosServices testTable = {
 void installTestServices() { dos = &testTable; }
 void installSystemServices() { dos = &posixServices(); }
 
+namespace {
+
+// The directories a test process has made, removed when it ends (and only by the
+// process that made them: children leave through _exit).
+struct TempDirs {
+    pid_t owner = getpid();
+    std::vector<std::string> made;
+    ~TempDirs() {
+        if (getpid() != owner) return;
+        for (const std::string& dir : made) {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir, ignored);
+        }
+    }
+};
+TempDirs tempDirs;
+
+}  // namespace
+
 std::string makeTempDir() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/ucXXXXXX";
     if (!mkdtemp(pattern.data())) std::abort();
+    if (getpid() == tempDirs.owner) tempDirs.made.push_back(pattern);
     return pattern;
 }
 
