@@ -22,12 +22,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-std::string crlf(const Lines& lines) {
-    std::string s;
-    for (const std::string& l : lines) s += l + "\r\n";
-    return s;
-}
-
 // The table after a download list of GAME.ZIP (10 points), TOOL.ZIP (7) and
 // GAME.ZIP again, for the caller JOHN on 07-03-1996 at a rate of 50.
 void listThreeFiles() {

@@ -24,18 +24,6 @@ namespace {
 
 const DosServices& sys() { return posixServices(); }
 
-std::vector<std::string> entriesOf(const std::string& directory) {
-    std::vector<std::string> names;
-    DIR* d = opendir(directory.c_str());
-    while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A fresh directory mapped as drive T:, so names can be written the DOS way.
 class DosPosix : public ::testing::Test {
 protected:
@@ -153,7 +141,7 @@ TEST_F(DosPosix, CreateOnCaseVariantTruncatesTheExistingFile) {
     DosHandle h = createOk("T:\\RESULT.txt");
     write(h, "new");
     close(h);
-    EXPECT_EQ(entriesOf(dir), std::vector<std::string>{"Result.TXT"});
+    EXPECT_EQ(directoryEntries(dir), std::vector<std::string>{"Result.TXT"});
     EXPECT_EQ(readFileBytes(at("Result.TXT")), "new");
 }
 
@@ -288,14 +276,14 @@ TEST_F(DosPosix, RenameNeverReplaces) {
     EXPECT_EQ(readFileBytes(at("sub/c.txt")), "a");
     // Renaming a file to itself in another case changes only its spelling.
     EXPECT_EQ(sys().renameFile("T:\\b.txt", "T:\\b.TXT"), 0);
-    EXPECT_EQ(entriesOf(dir), (std::vector<std::string>{"b.TXT", "sub"}));
+    EXPECT_EQ(directoryEntries(dir), (std::vector<std::string>{"b.TXT", "sub"}));
 }
 
 TEST_F(DosPosix, ReplacePutsTheFileInPlaceKeepingTheTargetsSpelling) {
     writeFileBytes(at("DOWNLOAD.TXT"), "old log");
     writeFileBytes(at("work.tmp"), "new log");
     EXPECT_EQ(sys().replaceFile("T:\\WORK.TMP", "T:\\download.txt"), 0);
-    EXPECT_EQ(entriesOf(dir), std::vector<std::string>{"DOWNLOAD.TXT"});
+    EXPECT_EQ(directoryEntries(dir), std::vector<std::string>{"DOWNLOAD.TXT"});
     EXPECT_EQ(readFileBytes(at("DOWNLOAD.TXT")), "new log");
 
     // A new target takes the name as given; a directory target refuses.

@@ -16,17 +16,6 @@
 
 namespace {
 
-std::vector<std::string> directoryEntries(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-    return names;
-}
-
 class Runtime : public ::testing::Test {
 protected:
     void SetUp() override {

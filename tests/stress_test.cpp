@@ -34,12 +34,6 @@ namespace {
 using Names = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
 
-std::string crlf(const Names& lines) {
-    std::string s;
-    for (const std::string& l : lines) s += l + "\r\n";
-    return s;
-}
-
 Names splitLines(const std::string& text) {
     Names lines;
     std::size_t start = 0;

@@ -52,6 +52,10 @@ std::string makeTempDir();
 void writeFileBytes(const std::string& path, const std::string& bytes);
 std::string readFileBytes(const std::string& path);
 bool fileExists(const std::string& path);
+// The names in a directory, sorted, without "." and "..".
+std::vector<std::string> directoryEntries(const std::string& dir);
+// The lines, each ended by CR LF.
+std::string crlf(const std::vector<std::string>& lines);
 
 // Runs a built program (DLCREDIT_BIN, ULCHECK_BIN, LOGPURGE_BIN) with args in
 // directory cwd, its standard input from stdinPath (empty: /dev/null), extra

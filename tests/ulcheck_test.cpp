@@ -19,18 +19,6 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-Names directoryEntries(const std::string& dir) {
-    Names names;
-    DIR* d = opendir(dir.c_str());
-    while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // What the run may not change about the measured file.
 struct FileState {
     off_t size;
