@@ -216,15 +216,20 @@ DosError renameNoReplace(const char* from, const char* to) {
     return 0;
 }
 
-DosError renameFile(const char* from, const char* to) {
-    ServiceScope scope;
+// The two names of a rename or a replacement: an existing file, and a name for it.
+DosError resolveMove(const char* from, const char* to, ResolvedName& source, ResolvedName& target) {
     if (DosError held = handOverAllHeldBytes()) return held;
-    ResolvedName source;
     if (DosError failed = resolveName(from, source)) return failed;
     if (!source.exists) return errFileNotFound;
-    ResolvedName target;
     if (DosError failed = resolveName(to, target)) return failed;
     if (target.finalStart == target.length) return errPathNotFound;
+    return 0;
+}
+
+DosError renameFile(const char* from, const char* to) {
+    ServiceScope scope;
+    ResolvedName source, target;
+    if (DosError failed = resolveMove(from, to, source, target)) return failed;
     char targetPath[pathCapacity];
     if (target.exists) {
         bool sameEntry = std::strcmp(source.path, target.path) == 0;
@@ -240,13 +245,8 @@ DosError renameFile(const char* from, const char* to) {
 
 DosError replaceFile(const char* from, const char* to) {
     ServiceScope scope;
-    if (DosError held = handOverAllHeldBytes()) return held;
-    ResolvedName source;
-    if (DosError failed = resolveName(from, source)) return failed;
-    if (!source.exists) return errFileNotFound;
-    ResolvedName target;
-    if (DosError failed = resolveName(to, target)) return failed;
-    if (target.finalStart == target.length) return errPathNotFound;
+    ResolvedName source, target;
+    if (DosError failed = resolveMove(from, to, source, target)) return failed;
     if (target.exists && (S_ISDIR(target.info.st_mode) || isReadOnlyFile(target.info))) return errAccessDenied;
     if (target.exists) {
         // The new file takes the old one's owner and permissions, so that the host can

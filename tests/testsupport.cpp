@@ -18,8 +18,10 @@
 #include <sstream>
 
 ChildResult runInChild(const std::function<void()>& body, const std::string& cwd) {
+    // Closed on exec, so that a program another thread starts meanwhile does not
+    // hold this pipe open and keep its reader waiting.
     int pipeFds[2];
-    if (pipe(pipeFds) != 0) std::abort();
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) std::abort();
     std::fflush(stdout);
     pid_t pid = fork();
     if (pid == 0) {
@@ -222,18 +224,33 @@ bool fileExists(const std::string& path) {
 
 ChildResult runProgram(const std::string& binary, const std::vector<std::string>& args, const std::string& cwd,
                        const std::string& stdinPath, const std::vector<std::string>& env) {
+    // Everything the child needs is made here: a child forked while another thread
+    // of the test allocates must not allocate itself (the sanitizers' allocator
+    // may be locked for ever in it).
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(binary.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string_view entry(*e);
+        bool replaced = false;
+        for (const std::string& extra : env) {
+            std::string_view name = std::string_view(extra).substr(0, extra.find('=') + 1);
+            replaced = replaced || entry.starts_with(name);
+        }
+        if (!replaced) envp.push_back(*e);
+    }
+    for (const std::string& extra : env) envp.push_back(const_cast<char*>(extra.c_str()));
+    envp.push_back(nullptr);
+    const char* input = stdinPath.empty() ? "/dev/null" : stdinPath.c_str();
     return runInChild(
         [&] {
-            int in = open(stdinPath.empty() ? "/dev/null" : stdinPath.c_str(), O_RDONLY);
+            int in = open(input, O_RDONLY);
             if (in < 0) _exit(98);
             dup2(in, 0);
             close(in);
-            for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(binary.c_str()));
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(binary.c_str(), argv.data());
+            execve(binary.c_str(), argv.data(), envp.data());
             _exit(97);
         },
         cwd);
