@@ -252,8 +252,12 @@ DosError replaceFile(const char* from, const char* to) {
         // The new file takes the old one's owner and permissions, so that the host can
         // go on writing a log that a purge run by another user has replaced. Only a
         // privileged run can give a file away; any other keeps its own ownership.
-        if (chown(source.path, target.info.st_uid, target.info.st_gid) != 0 && errno != EPERM) {
-            return dosErrorFromErrno(errno);
+        if (chown(source.path, target.info.st_uid, target.info.st_gid) != 0) {
+            // Another user's run may still give the file the old one's group.
+            if (errno != EPERM) return dosErrorFromErrno(errno);
+            if (chown(source.path, static_cast<uid_t>(-1), target.info.st_gid) != 0 && errno != EPERM) {
+                return dosErrorFromErrno(errno);
+            }
         }
         if (chmod(source.path, target.info.st_mode & 0777) != 0) return dosErrorFromErrno(errno);
     }

@@ -43,7 +43,8 @@ bool workFileHoldsMore(TextFile& work, TextFile& log) {
         checkIoStatus();
         if (end) break;
         readCutLine(work, copied);
-        // The last line of a copy may have been cut short by the end of its run.
+        // A copied line may be shorter than its record: the last one cut by the end
+        // of its run, or a line the host had not finished, taken as it stood.
         if (!readNextUploadRecord(log, record) || !record.view().starts_with(copied.view())) {
             holdsMore = true;
             break;

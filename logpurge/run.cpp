@@ -172,9 +172,14 @@ void runLogpurge(int argc, char** argv) {
         workFile.durable = true;
         openWrite(workFile);
         checkIoStatus();
+        // From here the work file will hold late lines that no file with a name
+        // holds: a stop leaves it, for the next run to find beside the log.
+        keepOnStop(workName);
         copyPlacedLines(*next, placed);
         copyToPresentEnd(copy, *log, workFile);
-        // Nothing more is read from the replaced log: a line it holds unfinished is its last.
+        // A line the replaced log ends inside is waited for as in the copy; after
+        // that nothing more is read from it, and the line is its last.
+        while (hasOpenLine(copy) && logGrowsSoon(*log)) copyToPresentEnd(copy, *log, workFile);
         if (hasOpenLine(copy)) finishOpenLine(copy, workFile);
         closeText(*log);
         checkIoStatus();

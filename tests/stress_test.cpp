@@ -158,6 +158,43 @@ TEST(StressLateRecords, RecordsWrittenToTheReplacedLogAreKeptInOrder) {
     std::filesystem::remove_all(dir);
 }
 
+// A host caught midway that writes its record into the old log in two pieces, the
+// second a tenth of a second after the first: the record is waited for and kept whole.
+DosError replaceWhileTheHostWritesInPieces(const char* from, const char* to) {
+    int inFlight = -1;
+    if (!hostCaughtMidway && std::strcmp(to, "DOWNLOAD.TXT") == 0) inFlight = open("DOWNLOAD.TXT", O_WRONLY | O_APPEND);
+    DosError code = posixServices().replaceFile(from, to);
+    if (inFlight >= 0) {
+        hostCaughtMidway = true;
+        appendTo(inFlight, "xUlate,FIR");
+        if (fork() == 0) {
+            usleep(100000);
+            appendTo(inFlight, "ST\r\n");
+            _exit(0);
+        }
+        close(inFlight);
+    }
+    return code;
+}
+
+TEST(StressLateRecords, ARecordWrittenInPiecesIntoTheReplacedLogIsKeptWhole) {
+    const std::string dir = makeTempDir();
+    writeFileBytes(dir + "/DOWNLOAD.TXT", "xUa,0\r\nxDb,0\r\n");
+    ChildResult r = runInChild(
+        [] {
+            static DosServices table = posixServices();
+            table.replaceFile = replaceWhileTheHostWritesInPieces;
+            dos = &table;
+            static char name[] = "logpurge";
+            char* argv[] = {name, nullptr};
+            runLogpurge(1, argv);
+        },
+        dir);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(readFileBytes(dir + "/DOWNLOAD.TXT"), "xUa,0\r\nxUlate,FIRST\r\n");
+    EXPECT_FALSE(fileExists(dir + "/DOWNLOAD.TVK"));
+}
+
 // A host whose write of a download record reaches the log in two pieces: the scan
 // finds the log ending in the middle of the record's last field, and the rest
 // arrives just after. The record must count whole, with its tag "OK", not "O".
