@@ -115,84 +115,75 @@ ScanResult checkResult(const std::string& result, int& groups) {
 }
 
 // A host caught in the middle of appending as the purge puts its copy in place: it
-// opened the log just before the replacement and writes its records just after, so
-// they reach the old log, which no longer has the name; its next record then goes to
-// the new log. Both must be in the purged log, in the order they were written.
-bool hostCaughtMidway = false;
-
+// opened the log just before the replacement and writes just after, so what it
+// writes reaches the old log, which no longer has the name.
 void appendTo(int fd, const char* text) {
     if (fd < 0 || write(fd, text, std::strlen(text)) != static_cast<ssize_t>(std::strlen(text))) _exit(90);
 }
 
-DosError replaceWhileTheHostAppends(const char* from, const char* to) {
+// What the host does, once, with the old log it holds open as the replacement happens.
+void (*hostCaughtMidway)(int oldLog) = nullptr;
+
+DosError replaceWhileTheHostWrites(const char* from, const char* to) {
     int inFlight = -1;
-    if (!hostCaughtMidway && std::strcmp(to, "DOWNLOAD.TXT") == 0) inFlight = open("DOWNLOAD.TXT", O_WRONLY | O_APPEND);
+    if (hostCaughtMidway != nullptr && std::strcmp(to, "DOWNLOAD.TXT") == 0) {
+        inFlight = open("DOWNLOAD.TXT", O_WRONLY | O_APPEND);
+    }
     DosError code = posixServices().replaceFile(from, to);
     if (inFlight >= 0) {
-        hostCaughtMidway = true;
-        appendTo(inFlight, "xUlate,1\r\nxDlate,2\r\n");
+        void (*host)(int) = hostCaughtMidway;
+        hostCaughtMidway = nullptr;
+        host(inFlight);
         close(inFlight);
+    }
+    return code;
+}
+
+// Purges a log with that host at work; returns the purged log.
+std::string purgeWithTheHostCaughtMidway(const std::string& log, void (*host)(int oldLog)) {
+    const std::string dir = makeTempDir();
+    writeFileBytes(dir + "/DOWNLOAD.TXT", log);
+    ChildResult r = runInChild(
+        [host] {
+            static DosServices table = posixServices();
+            table.replaceFile = replaceWhileTheHostWrites;
+            dos = &table;
+            hostCaughtMidway = host;
+            static char name[] = "logpurge";
+            char* argv[] = {name, nullptr};
+            runLogpurge(1, argv);
+        },
+        dir);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_FALSE(fileExists(dir + "/DOWNLOAD.TVK"));
+    return readFileBytes(dir + "/DOWNLOAD.TXT");
+}
+
+// Its records in the old log, then its next record in the new log: both are in the
+// purged log, in the order they were written.
+TEST(StressLateRecords, RecordsWrittenToTheReplacedLogAreKeptInOrder) {
+    auto host = [](int oldLog) {
+        appendTo(oldLog, "xUlate,1\r\nxDlate,2\r\n");
         int next = open("DOWNLOAD.TXT", O_WRONLY | O_APPEND);
         appendTo(next, "xUnext,3\r\n");
         close(next);
-    }
-    return code;
+    };
+    EXPECT_EQ(purgeWithTheHostCaughtMidway("xUa,0\r\nxDb,0\r\nxUc,0\r\n", host),
+              "xUa,0\r\nxUc,0\r\nxUlate,1\r\nxUnext,3\r\n");
 }
 
-TEST(StressLateRecords, RecordsWrittenToTheReplacedLogAreKeptInOrder) {
-    const std::string dir = makeTempDir();
-    writeFileBytes(dir + "/DOWNLOAD.TXT", "xUa,0\r\nxDb,0\r\nxUc,0\r\n");
-    ChildResult r = runInChild(
-        [] {
-            static DosServices table = posixServices();
-            table.replaceFile = replaceWhileTheHostAppends;
-            dos = &table;
-            static char name[] = "logpurge";
-            char* argv[] = {name, nullptr};
-            runLogpurge(1, argv);
-        },
-        dir);
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(readFileBytes(dir + "/DOWNLOAD.TXT"), "xUa,0\r\nxUc,0\r\nxUlate,1\r\nxUnext,3\r\n");
-    EXPECT_FALSE(fileExists(dir + "/DOWNLOAD.TVK"));
-    std::filesystem::remove_all(dir);
-}
-
-// A host caught midway that writes its record into the old log in two pieces, the
-// second a tenth of a second after the first: the record is waited for and kept whole.
-DosError replaceWhileTheHostWritesInPieces(const char* from, const char* to) {
-    int inFlight = -1;
-    if (!hostCaughtMidway && std::strcmp(to, "DOWNLOAD.TXT") == 0) inFlight = open("DOWNLOAD.TXT", O_WRONLY | O_APPEND);
-    DosError code = posixServices().replaceFile(from, to);
-    if (inFlight >= 0) {
-        hostCaughtMidway = true;
-        appendTo(inFlight, "xUlate,FIR");
+// Its record in two pieces, the second a tenth of a second after the first: the
+// record is waited for and kept whole.
+TEST(StressLateRecords, ARecordWrittenInPiecesIntoTheReplacedLogIsKeptWhole) {
+    auto host = [](int oldLog) {
+        appendTo(oldLog, "xUlate,FIR");
         if (fork() == 0) {
             usleep(100000);
-            appendTo(inFlight, "ST\r\n");
+            appendTo(oldLog, "ST\r\n");
             _exit(0);
         }
-        close(inFlight);
-    }
-    return code;
-}
-
-TEST(StressLateRecords, ARecordWrittenInPiecesIntoTheReplacedLogIsKeptWhole) {
-    const std::string dir = makeTempDir();
-    writeFileBytes(dir + "/DOWNLOAD.TXT", "xUa,0\r\nxDb,0\r\n");
-    ChildResult r = runInChild(
-        [] {
-            static DosServices table = posixServices();
-            table.replaceFile = replaceWhileTheHostWritesInPieces;
-            dos = &table;
-            static char name[] = "logpurge";
-            char* argv[] = {name, nullptr};
-            runLogpurge(1, argv);
-        },
-        dir);
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(readFileBytes(dir + "/DOWNLOAD.TXT"), "xUa,0\r\nxUlate,FIRST\r\n");
-    EXPECT_FALSE(fileExists(dir + "/DOWNLOAD.TVK"));
+    };
+    EXPECT_EQ(purgeWithTheHostCaughtMidway("xUa,0\r\nxDb,0\r\n", host), "xUa,0\r\nxUlate,FIRST\r\n");
 }
 
 // A host whose write of a download record reaches the log in two pieces: the scan
