@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "shortreal.h"
+#include "numbers/shortreal.h"
 
 namespace {
 

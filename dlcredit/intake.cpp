@@ -1,7 +1,7 @@
 // The download list: today's date key, the caller, and the listed files with
 // their point values, read into the table and the name index.
-#include "runtime.h"
-#include "shared.h"
+#include "runtime/runtime.h"
+#include "text/shared.h"
 #include "state.h"
 
 // Month and day in two digits at least, the year with all its digits: 07-03-1996.

@@ -1,7 +1,7 @@
 // The credit result file: five lines for every listed file that the caller
 // downloaded today, in entry order.
-#include "runtime.h"
-#include "shared.h"
+#include "runtime/runtime.h"
+#include "text/shared.h"
 #include "state.h"
 
 namespace {

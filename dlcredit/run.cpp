@@ -1,7 +1,7 @@
 // The download credit processor: one straight run over its global state.
 #include "dlcredit.h"
 
-#include "runtime.h"
+#include "runtime/runtime.h"
 #include "state.h"
 
 void runDlcredit(int argc, char** argv) {

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "logline.h"
-#include "runtime.h"
-#include "shared.h"
+#include "runtime/runtime.h"
+#include "text/shared.h"
 #include "state.h"
 
 namespace {

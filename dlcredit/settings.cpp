@@ -1,6 +1,6 @@
 // The settings file: argument 1 followed by "\tarvek.cfg", five lines.
-#include "runtime.h"
-#include "shared.h"
+#include "runtime/runtime.h"
+#include "text/shared.h"
 #include "state.h"
 
 void readSettings() {

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "boundedtext.h"
-#include "shortreal.h"
-#include "textfile.h"
+#include "text/boundedtext.h"
+#include "numbers/shortreal.h"
+#include "text/textfile.h"
 
 struct DownloadEntry {
     Text13 fileName;

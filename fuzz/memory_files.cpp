@@ -9,7 +9,7 @@
 #include <map>
 #include <memory>
 
-#include "runtime.h"
+#include "runtime/runtime.h"
 
 namespace memfs {
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dos.h"
+#include "dos/dos.h"
 
 namespace memfs {
 

@@ -17,8 +17,8 @@
 
 #include "fuzz_support.h"
 #include "memory_files.h"
-#include "runtime.h"
-#include "shortreal.h"
+#include "runtime/runtime.h"
+#include "numbers/shortreal.h"
 
 namespace {
 

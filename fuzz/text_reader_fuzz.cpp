@@ -16,9 +16,9 @@
 
 #include "fuzz_support.h"
 #include "memory_files.h"
-#include "runtime.h"
-#include "shared.h"
-#include "textfile.h"
+#include "runtime/runtime.h"
+#include "text/shared.h"
+#include "text/textfile.h"
 
 namespace {
 

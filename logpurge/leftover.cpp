@@ -3,9 +3,9 @@
 // Ctrl-Z ends the data.
 #include "leftover.h"
 
-#include "boundedtext.h"
+#include "text/boundedtext.h"
 #include "keep.h"
-#include "runtime.h"
+#include "runtime/runtime.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // A work file found beside the log when a purge starts.
 #pragma once
 
-#include "textfile.h"
+#include "text/textfile.h"
 
 // True when the work file holds a line that the log's upload records lack: it is
 // then no partial copy of the log but the only copy of a purged log, whose run

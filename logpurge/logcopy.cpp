@@ -6,7 +6,7 @@
 #include "logcopy.h"
 
 #include "keep.h"
-#include "runtime.h"
+#include "runtime/runtime.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 // it, and is finished by the bytes that follow it later.
 #pragma once
 
-#include "boundedtext.h"
-#include "textfile.h"
+#include "text/boundedtext.h"
+#include "text/textfile.h"
 
 struct LogCopy {
     Text255 line;       // the open line: its first 255 characters read so far

@@ -5,8 +5,8 @@
 
 #include "leftover.h"
 #include "logcopy.h"
-#include "replace.h"
-#include "runtime.h"
+#include "text/replace.h"
+#include "runtime/runtime.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "dlcredit.h"
-#include "runtime.h"
+#include "runtime/runtime.h"
 #include "state.h"
 #include "testsupport.h"
 

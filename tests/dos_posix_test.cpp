@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "dos.h"
-#include "dos_errors.h"
-#include "dos_signals.h"
+#include "dos/dos.h"
+#include "dos/posix/dos_errors.h"
+#include "dos/posix/dos_signals.h"
 #include "testsupport.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shortreal.h"
+#include "numbers/shortreal.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime.h"
-#include "shortreal.h"
+#include "runtime/runtime.h"
+#include "numbers/shortreal.h"
 #include "testsupport.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dos.h"
+#include "dos/dos.h"
 
 struct ChildResult {
     int exitCode;        // exit code, or 128 + signal number

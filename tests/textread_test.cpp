@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "runtime.h"
-#include "shared.h"
+#include "runtime/runtime.h"
+#include "text/shared.h"
 #include "testsupport.h"
-#include "textfile.h"
+#include "text/textfile.h"
 
 namespace {
 

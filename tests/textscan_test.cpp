@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "logline.h"
-#include "runtime.h"
-#include "shared.h"
+#include "runtime/runtime.h"
+#include "text/shared.h"
 #include "state.h"
 #include "testsupport.h"
-#include "textfile.h"
+#include "text/textfile.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "runtime.h"
-#include "shared.h"
+#include "runtime/runtime.h"
+#include "text/shared.h"
 #include "testsupport.h"
-#include "textfile.h"
+#include "text/textfile.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "runtime.h"
+#include "runtime/runtime.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "textfile.h"
+#include "text/textfile.h"
 
 struct ByteFile {
     uint16_t handle;

@@ -4,9 +4,9 @@
 #include "ulcheck.h"
 
 #include "bytefile.h"
-#include "runtime.h"
-#include "shortreal.h"
-#include "textfile.h"
+#include "runtime/runtime.h"
+#include "numbers/shortreal.h"
+#include "text/textfile.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // the standard input and output when the name is empty.
 #include <cstring>
 
-#include "runtime.h"
-#include "text_end.h"
-#include "textfile.h"
+#include "runtime/runtime.h"
+#include "text/text_end.h"
+#include "text/textfile.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <sys/stat.h>
 
-#include "dos.h"
+#include "dos/dos.h"
 
 inline constexpr int pathCapacity = 1024;
 

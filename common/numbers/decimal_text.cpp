@@ -1,5 +1,5 @@
 // Whole numbers written as decimal text.
-#include "shortreal.h"
+#include "numbers/shortreal.h"
 
 Text255 formatWhole(int64_t v, uint8_t capacity) {
     // The magnitude is taken in unsigned arithmetic, so the most negative value

@@ -26,11 +26,11 @@
 #include <cstring>
 #include <ctime>
 
-#include "dos.h"
-#include "dos_errors.h"
-#include "dos_handles.h"
-#include "dos_names.h"
-#include "dos_signals.h"
+#include "dos/dos.h"
+#include "dos/posix/dos_errors.h"
+#include "dos/posix/dos_handles.h"
+#include "dos/posix/dos_names.h"
+#include "dos/posix/dos_signals.h"
 
 namespace {
 

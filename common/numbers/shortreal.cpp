@@ -1,9 +1,9 @@
 // The constant powers of ten and the three operations of the credit arithmetic
 // that can end the program: multiply, divide and truncate.
-#include "shortreal.h"
+#include "numbers/shortreal.h"
 
-#include "runtime.h"
-#include "shortreal_exact.h"
+#include "runtime/runtime.h"
+#include "numbers/shortreal_exact.h"
 
 namespace {
 

@@ -1,15 +1,12 @@
 // The generic text operations. They work only on the record's buffer and call the
 // driver's slots to fill, drain, flush, open and close, so they read and write
 // alike whatever driver the file is bound to.
-#include "textfile.h"
+#include "text/textfile.h"
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include "runtime.h"
+#include "runtime/runtime.h"
+#include "text/bytescan.h"
 
 namespace {
 
@@ -38,39 +35,6 @@ bool available(TextFile& f) {
         return false;
     }
     return f.bufferPos < f.bufferEnd;
-}
-
-// Index of the first CR or Ctrl-Z among the n bytes at p, or n when there is none:
-// one pass over the bytes, sixteen at a time where the processor allows it.
-std::size_t untilLineBreak(const uint8_t* p, std::size_t n) {
-#if defined(__SSE2__)
-    if (n >= 16) {
-        const __m128i cr = _mm_set1_epi8('\r');
-        const __m128i z = _mm_set1_epi8(static_cast<char>(ctrlZ));
-        auto breaksAt = [&](std::size_t i) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, z))));
-        };
-        std::size_t i = 0;
-        for (; i + 16 <= n; i += 16) {
-            if (unsigned found = breaksAt(i)) return i + static_cast<std::size_t>(__builtin_ctz(found));
-        }
-        if (i == n) return n;
-        // The last bytes, in a block that ends with them and so overlaps the one before.
-        std::size_t last = n - 16;
-        unsigned found = breaksAt(last) >> (i - last);
-        return found ? i + static_cast<std::size_t>(__builtin_ctz(found)) : n;
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        if (p[i] == '\r' || p[i] == ctrlZ) return i;
-    }
-    return n;
-#else
-    const void* cr = std::memchr(p, '\r', n);
-    std::size_t limit = cr ? static_cast<std::size_t>(static_cast<const uint8_t*>(cr) - p) : n;
-    const void* z = std::memchr(p, ctrlZ, limit);
-    return z ? static_cast<std::size_t>(static_cast<const uint8_t*>(z) - p) : limit;
-#endif
 }
 
 void openAs(TextFile& f, uint16_t requested) {

@@ -2,7 +2,7 @@
 // bytes, else at its end.
 #pragma once
 
-#include "dos.h"
+#include "dos/dos.h"
 
 // Moves the file pointer of handle to where appended text begins, and ends the file
 // there, so that nothing stale stays behind the appended text. Returns the DOS code.

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "textfile.h"
+#include "text/textfile.h"
 
 // Puts the closed file f in the place of newName in one atomic step, replacing a
 // file of that name (a read-only one refuses with 5), and makes the change durable.

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "shortreal.h"
-#include "shortreal_exact.h"
+#include "numbers/shortreal.h"
+#include "numbers/shortreal_exact.h"
 
 namespace {
 

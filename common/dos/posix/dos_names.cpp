@@ -1,5 +1,5 @@
 // Name resolution, one component at a time.
-#include "dos_names.h"
+#include "dos/posix/dos_names.h"
 
 #include <dirent.h>
 

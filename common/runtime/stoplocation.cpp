@@ -2,7 +2,7 @@
 // means module 0012 (the table below), line 0x31 of that file.
 #include <cstring>
 
-#include "runtime.h"
+#include "runtime/runtime.h"
 
 namespace {
 
@@ -14,11 +14,11 @@ struct Module {
 // Numbers are never reused or changed once given, so a reported location always
 // points at the same place of the same release.
 constexpr Module modules[] = {
-    {0x0001, "common/textfile.cpp"},
-    {0x0002, "common/standard_driver.cpp"},
-    {0x0003, "common/shared_driver.cpp"},
-    {0x0004, "common/runtime.cpp"},
-    {0x0005, "common/text_end.cpp"},
+    {0x0001, "common/text/textfile.cpp"},
+    {0x0002, "common/text/standard_driver.cpp"},
+    {0x0003, "common/text/shared_driver.cpp"},
+    {0x0004, "common/runtime/runtime.cpp"},
+    {0x0005, "common/text/text_end.cpp"},
     {0x0010, "dlcredit/run.cpp"},
     {0x0011, "dlcredit/intake.cpp"},
     {0x0012, "dlcredit/settings.cpp"},
@@ -34,7 +34,7 @@ constexpr Module modules[] = {
     {0x0031, "logpurge/main.cpp"},
     {0x0032, "logpurge/keep.cpp"},
     {0x0033, "logpurge/logcopy.cpp"},
-    {0x0034, "common/replace.cpp"},
+    {0x0034, "common/text/replace.cpp"},
     {0x0035, "logpurge/leftover.cpp"},
 };
 

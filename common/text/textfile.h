@@ -7,8 +7,8 @@
 #include <source_location>
 #include <string_view>
 
-#include "boundedtext.h"
-#include "dos.h"
+#include "text/boundedtext.h"
+#include "dos/dos.h"
 
 inline constexpr uint16_t modeClosed = 0xD7B0;
 inline constexpr uint16_t modeInput = 0xD7B1;

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "dos.h"
+#include "dos/dos.h"
 
 inline constexpr int handleSlotCount = 32;
 inline constexpr DosHandle firstTableHandle = 5;

@@ -1,7 +1,7 @@
 // Turning the system's errno values into the DOS error codes the programs expect.
 #pragma once
 
-#include "dos.h"
+#include "dos/dos.h"
 
 // Codes only this layer gives, beside the ones of the table's contract.
 inline constexpr DosError errInvalidFunction = 1;  // an unknown pointer-move origin

@@ -1,9 +1,9 @@
 // The shared-access driver and its thin DOS service layer.
 #include <cstring>
 
-#include "runtime.h"
-#include "shared.h"
-#include "text_end.h"
+#include "runtime/runtime.h"
+#include "text/shared.h"
+#include "text/text_end.h"
 
 uint16_t lastDosError = 0;
 

@@ -7,7 +7,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "shortreal.h"
+#include "numbers/shortreal.h"
 
 // Exact products and quotients of two 40-bit significands need up to 81 bits.
 __extension__ typedef unsigned __int128 WideUnsigned;

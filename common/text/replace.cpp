@@ -1,9 +1,9 @@
 // The replace and directory-lock statements.
-#include "replace.h"
+#include "text/replace.h"
 
 #include <cstring>
 
-#include "runtime.h"
+#include "runtime/runtime.h"
 
 namespace {
 

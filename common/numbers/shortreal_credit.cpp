@@ -1,7 +1,7 @@
 // An uploader's credit: the points of a file times the credit rate in percent,
 // cut to a whole number and to four characters. The rate is divided by 100
 // before it meets the points; the other order gives other credits.
-#include "shortreal.h"
+#include "numbers/shortreal.h"
 
 namespace {
 constexpr ShortReal hundred{{0x87, 0x00, 0x00, 0x00, 0x00, 0x48}};

@@ -1,5 +1,5 @@
 // The console interrupt (SIGINT) and the division fault (SIGFPE).
-#include "dos_signals.h"
+#include "dos/posix/dos_signals.h"
 
 #include <csignal>
 

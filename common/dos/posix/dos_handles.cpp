@@ -1,7 +1,7 @@
 // The handle table, read-ahead and write-behind. The caches are static, one per
 // slot, so reading and writing never allocate; a slot's cache is only touched
 // (and so only made resident) once its handle is used.
-#include "dos_handles.h"
+#include "dos/posix/dos_handles.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "dos_errors.h"
-#include "dos_signals.h"
+#include "dos/posix/dos_errors.h"
+#include "dos/posix/dos_signals.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Where appended text begins. A text file ends at its first Ctrl-Z; one is looked
 // for among the last 128 bytes only, where a program that ended its text with one
 // would have left it.
-#include "text_end.h"
+#include "text/text_end.h"
 
 #include <cstring>
 
-#include "textfile.h"
+#include "text/textfile.h"
 
 DosError seekTextEnd(DosHandle handle) {
     int64_t end = 0;

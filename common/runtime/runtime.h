@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <source_location>
 
-#include "boundedtext.h"
+#include "text/boundedtext.h"
 
 // Code of the failed file operation, 0 when none has failed.
 extern uint16_t ioStatus;

@@ -1,12 +1,12 @@
 // The run-time stop, the normal end, the check after every file statement, and
 // the files that a run which does not finish must not leave behind.
-#include "runtime.h"
+#include "runtime/runtime.h"
 
 #include <cstdlib>
 #include <csignal>
 #include <cstring>
 
-#include "dos.h"
+#include "dos/dos.h"
 
 uint16_t ioStatus = 0;
 uint8_t defaultOpenMode = 2;
