@@ -107,9 +107,11 @@ struct DosServices {
 // The table in use: the system's own unless a test has put another in place.
 extern const DosServices* dos;
 
-// The system's own table, for this platform.
+// The system's own table, for this platform: Linux (dos/posix) or Windows (dos/win32).
 const DosServices& posixServices();
+const DosServices& win32Services();
 
-// Hands the program's arguments to the layer, once at start (this platform splits
-// the command line before a program starts).
+// Hands the program's arguments to the layer, once at start. Linux splits the
+// command line before a program starts, so its tail is joined from them again;
+// Windows hands the tail over whole and the arguments are not used there.
 void setProgramArguments(int argc, char** argv);

@@ -1,0 +1,387 @@
+// The system's own service table, on Windows, written on the Win32 API.
+//
+// Names. Drive letters, backslashes and names in any letter case are the system's
+// own: a name goes to the system as it is given, and no mapping variable is read.
+//
+// Sharing. The DOS access-and-sharing byte maps to CreateFileA's desired access
+// and share mode, so the system itself keeps other opens out:
+//   access    0 read -> GENERIC_READ, 1 write -> GENERIC_WRITE, 2 -> both
+//   sharing   0 compatibility, 4 deny none -> FILE_SHARE_READ | FILE_SHARE_WRITE
+//             1 deny all   -> no sharing
+//             2 deny write -> FILE_SHARE_READ
+//             3 deny read  -> FILE_SHARE_WRITE
+//   create and createTemp -> read and write, compatibility sharing
+// Every mode but deny all also shares deletion, which DOS's bytes do not speak of:
+// a file this layer holds open may then be replaced, renamed or erased by name
+// (the purge reads the log it has just replaced, and a stop erases its temporary
+// file while it is still open). A sharing violation refuses the open with 5.
+//
+// Read-only files. FILE_ATTRIBUTE_READONLY is DOS's read-only attribute; the layer
+// refuses with 5 every open for writing, create, delete and replacement of such a
+// file itself, also where the system would let an administrator through.
+//
+// Write-behind. Bytes held back for any handle go to the system before every
+// service that works by name, so what a program wrote is what another open sees.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "dos/dos.h"
+#include "dos/win32/win32_errors.h"
+#include "dos/win32/win32_handles.h"
+#include "dos/win32/win32_interrupt.h"
+
+namespace {
+
+constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// The lock file of lockDirectory, in the directory it locks. It stays there: a lock
+// file that came and went could be locked by two runs at once under two files.
+constexpr const char* directoryLockName = "DIRLOCK.LCK";
+// How often a wait for the directory lock looks again.
+constexpr DWORD lockPoll = 20;
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Offset of the final component in a name: after its last separator or its drive.
+int finalComponentOffset(const char* name) {
+    int start = 0;
+    if (((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) && name[1] == ':') start = 2;
+    for (int i = start; name[i] != 0; ++i) {
+        if (isSeparator(name[i])) start = i + 1;
+    }
+    return start;
+}
+
+bool hasFinalComponent(const char* name) { return name[finalComponentOffset(name)] != 0; }
+
+// The attributes of an existing entry; false (with the system's error kept for
+// GetLastError) when there is none.
+bool attributesOf(const char* name, DWORD* attributes) {
+    *attributes = GetFileAttributesA(name);
+    return *attributes != INVALID_FILE_ATTRIBUTES;
+}
+
+bool isDirectory(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+bool isReadOnly(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_READONLY) != 0; }
+
+// Opens by name and puts the system's handle in the table.
+DosError openByName(const char* name, DWORD desired, DWORD share, DWORD disposition, SlotAccess access,
+                    DosHandle* handle, DWORD flags = FILE_ATTRIBUTE_NORMAL) {
+    if (!tableHasRoom()) return errTooManyOpenFiles;
+    HANDLE system = CreateFileA(name, desired, share, nullptr, disposition, flags, nullptr);
+    if (system == INVALID_HANDLE_VALUE) return lastDosError();
+    *handle = claimHandle(system, access);
+    return 0;
+}
+
+DosVersion getVersion() { return {5, 0}; }
+
+DosError openFile(const char* name, uint8_t accessMode, DosHandle* handle) {
+    ServiceScope scope;
+    *handle = noHandle;
+    int access = accessMode & 0x07;
+    int sharing = (accessMode >> 4) & 0x07;
+    if (access > 2 || sharing > 4 || (accessMode & 0x88) != 0) return errInvalidAccessCode;
+    if (DosError held = handOverAllHeldBytes()) return held;
+    DWORD attributes = 0;
+    if (attributesOf(name, &attributes)) {
+        if (isDirectory(attributes)) return errAccessDenied;
+        if (access != 0 && isReadOnly(attributes)) return errAccessDenied;
+    }
+    static constexpr DWORD desired[] = {GENERIC_READ, GENERIC_WRITE, GENERIC_READ | GENERIC_WRITE};
+    static constexpr SlotAccess slotAccess[] = {SlotAccess::read, SlotAccess::write, SlotAccess::readWrite};
+    static constexpr DWORD share[] = {shareAll, 0, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                      FILE_SHARE_WRITE | FILE_SHARE_DELETE, shareAll};
+    return openByName(name, desired[access], share[sharing], OPEN_EXISTING, slotAccess[access], handle);
+}
+
+DosError createFile(const char* name, DosHandle* handle) {
+    ServiceScope scope;
+    *handle = noHandle;
+    if (DosError held = handOverAllHeldBytes()) return held;
+    DWORD attributes = 0;
+    if (attributesOf(name, &attributes) && (isDirectory(attributes) || isReadOnly(attributes))) return errAccessDenied;
+    if (!hasFinalComponent(name)) return errPathNotFound;
+    // Emptied only once it is open, so a file another open denies is left whole.
+    DosError result = openByName(name, GENERIC_READ | GENERIC_WRITE, shareAll, OPEN_ALWAYS, SlotAccess::readWrite, handle);
+    if (result != 0) return result;
+    if (!SetEndOfFile(systemHandleOf(*handle))) {
+        DosError failed = lastDosError();
+        releaseHandle(*handle);
+        *handle = noHandle;
+        return failed;
+    }
+    return 0;
+}
+
+DosError createTemp(const char* targetName, char* tempName, DosHandle* handle) {
+    ServiceScope scope;
+    *handle = noHandle;
+    tempName[0] = 0;
+    if (DosError held = handOverAllHeldBytes()) return held;
+    if (!hasFinalComponent(targetName)) return errPathNotFound;
+    if (!tableHasRoom()) return errTooManyOpenFiles;
+    unsigned long pid = GetCurrentProcessId();
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        char name[tempNameCapacity];
+        int length = std::snprintf(name, sizeof name, "%s.%lu-%d.tmp", targetName, pid, attempt);
+        if (length < 0 || length > tempNameCapacity - 1) return errPathNotFound;
+        DosError result = openByName(name, GENERIC_READ | GENERIC_WRITE, shareAll, CREATE_NEW, SlotAccess::readWrite, handle);
+        if (result == 0) {
+            std::memcpy(tempName, name, static_cast<size_t>(length) + 1);
+            return 0;
+        }
+        DWORD code = GetLastError();
+        if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) return result;
+    }
+    return errAccessDenied;
+}
+
+DosError readFile(DosHandle handle, void* buffer, uint16_t count, uint16_t* got) {
+    ServiceScope scope;
+    return readThroughCache(handle, buffer, count, got);
+}
+
+DosError writeFile(DosHandle handle, const void* buffer, uint16_t count, uint16_t* written) {
+    ServiceScope scope;
+    return writeThroughCache(handle, buffer, count, written);
+}
+
+DosError commitFile(DosHandle handle) {
+    ServiceScope scope;
+    HANDLE system = systemHandleOf(handle);
+    if (system == nullptr) return errInvalidHandle;
+    if (DosError held = handOverHeldBytes(handle)) return held;
+    // A console or a pipe has nothing to make durable.
+    if (GetFileType(system) != FILE_TYPE_DISK) return 0;
+    if (!FlushFileBuffers(system)) return lastDosError();
+    return 0;
+}
+
+DosError closeFile(DosHandle handle) {
+    ServiceScope scope;
+    if (handle < firstTableHandle) return 0;  // the standard and reserved handles stay open
+    if (HANDLE system = systemHandleOf(handle); system != nullptr && accessOf(handle) == SlotAccess::directoryLock) {
+        // Let go at once: a lock the close leaves behind goes only when the system gets round to it.
+        OVERLAPPED whole{};
+        UnlockFileEx(system, 0, 1, 0, &whole);
+    }
+    return releaseHandle(handle);
+}
+
+DosError movePointer(DosHandle handle, int64_t offset, uint8_t origin, int64_t* position) {
+    ServiceScope scope;
+    return movePointerOf(handle, offset, origin, position);
+}
+
+DosError deviceInfo(DosHandle handle, uint16_t* info) {
+    ServiceScope scope;
+    *info = 0;
+    HANDLE system = systemHandleOf(handle);
+    if (system == nullptr) return errInvalidHandle;
+    DWORD type = GetFileType(system);
+    if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return lastDosError();
+    if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) *info = deviceIsCharacter;
+    return 0;
+}
+
+DosError lockRegion(DosHandle handle, uint8_t unlock, uint32_t offset, uint32_t length) {
+    ServiceScope scope;
+    HANDLE system = systemHandleOf(handle);
+    if (system == nullptr) return errInvalidHandle;
+    OVERLAPPED region{};
+    region.Offset = offset;
+    BOOL done = unlock ? UnlockFileEx(system, 0, length, 0, &region)
+                       : LockFileEx(system, LOCKFILE_FAIL_IMMEDIATELY |
+                                                (accessOf(handle) == SlotAccess::read ? 0 : LOCKFILE_EXCLUSIVE_LOCK),
+                                    0, length, 0, &region);
+    if (!done) return lastDosError(Win32Site::regionLock);
+    return 0;
+}
+
+DosError deleteFile(const char* name) {
+    ServiceScope scope;
+    if (DosError held = handOverAllHeldBytes()) return held;
+    DWORD attributes = 0;
+    if (!attributesOf(name, &attributes)) return lastDosError();
+    if (isDirectory(attributes) || isReadOnly(attributes)) return errAccessDenied;
+    if (!DeleteFileA(name)) return lastDosError();
+    return 0;
+}
+
+// The two names of a rename or a replacement: an existing file, and a name for it.
+DosError checkMove(const char* from, const char* to) {
+    if (DosError held = handOverAllHeldBytes()) return held;
+    DWORD attributes = 0;
+    if (!attributesOf(from, &attributes)) return lastDosError();
+    if (!hasFinalComponent(to)) return errPathNotFound;
+    return 0;
+}
+
+DosError renameFile(const char* from, const char* to) {
+    ServiceScope scope;
+    if (DosError failed = checkMove(from, to)) return failed;
+    // Without MOVEFILE_REPLACE_EXISTING an existing target refuses the move; the same
+    // file under another spelling is only given the new one.
+    if (!MoveFileExA(from, to, 0)) return lastDosError();
+    return 0;
+}
+
+// The replacement of a file that is open, as the purge's own log is: POSIX
+// semantics let the new file take the name while the old one stays readable through
+// the handles open on it. A system without them refuses the request as unknown,
+// and MoveFileExA is used.
+struct RenameRequest {
+    DWORD flags;
+    HANDLE rootDirectory;
+    DWORD nameBytes;
+    WCHAR name[MAX_PATH + 1];
+};
+constexpr DWORD renameReplaceIfExists = 0x1;   // FILE_RENAME_FLAG_REPLACE_IF_EXISTS
+constexpr DWORD renamePosixSemantics = 0x2;    // FILE_RENAME_FLAG_POSIX_SEMANTICS
+constexpr auto renameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);  // FileRenameInfoEx
+
+enum class Outcome { done, failed, unknownToSystem };
+
+Outcome replaceOpenTarget(const char* from, const char* to, DosError* failure) {
+    char full[MAX_PATH + 1];
+    DWORD length = GetFullPathNameA(to, sizeof full, full, nullptr);
+    if (length == 0 || length > MAX_PATH) return Outcome::unknownToSystem;
+    // The system's own form of the name: \??\C:\... or \??\UNC\server\share\...
+    char native[MAX_PATH + 16];
+    bool unc = full[0] == '\\' && full[1] == '\\';
+    std::snprintf(native, sizeof native, "%s%s", unc ? "\\??\\UNC\\" : "\\??\\", unc ? full + 2 : full);
+    RenameRequest request{};
+    request.flags = renameReplaceIfExists | renamePosixSemantics;
+    int wide = MultiByteToWideChar(CP_ACP, 0, native, -1, request.name, MAX_PATH + 1);
+    if (wide <= 0) return Outcome::unknownToSystem;
+    request.nameBytes = static_cast<DWORD>((wide - 1) * sizeof(WCHAR));
+    HANDLE source = CreateFileA(from, DELETE | SYNCHRONIZE, shareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (source == INVALID_HANDLE_VALUE) {
+        *failure = lastDosError();
+        return Outcome::failed;
+    }
+    BOOL done = SetFileInformationByHandle(source, renameInfoEx, &request, sizeof request);
+    DWORD code = done ? ERROR_SUCCESS : GetLastError();
+    CloseHandle(source);
+    if (done) return Outcome::done;
+    if (code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION ||
+        code == ERROR_CALL_NOT_IMPLEMENTED) {
+        return Outcome::unknownToSystem;
+    }
+    *failure = dosErrorFromWin32(code);
+    return Outcome::failed;
+}
+
+DosError replaceFile(const char* from, const char* to) {
+    ServiceScope scope;
+    if (DosError failed = checkMove(from, to)) return failed;
+    DWORD attributes = 0;
+    if (attributesOf(to, &attributes) && (isDirectory(attributes) || isReadOnly(attributes))) return errAccessDenied;
+    DosError failure = 0;
+    switch (replaceOpenTarget(from, to, &failure)) {
+        case Outcome::done: return 0;
+        case Outcome::failed: return failure;
+        case Outcome::unknownToSystem: break;
+    }
+    if (!MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return lastDosError();
+    return 0;
+}
+
+// The lock file's name for the directory that holds fileInDirectory.
+DosError lockFileName(const char* fileInDirectory, char (&name)[tempNameCapacity + 16]) {
+    int directoryLength = finalComponentOffset(fileInDirectory);
+    int length = std::snprintf(name, sizeof name, "%.*s%s", directoryLength, fileInDirectory, directoryLockName);
+    return length < 0 || length >= static_cast<int>(sizeof name) ? errPathNotFound : 0;
+}
+
+DosError lockDirectory(const char* fileInDirectory, bool wait, DosHandle* handle) {
+    ServiceScope scope;
+    *handle = noHandle;
+    if (DosError held = handOverAllHeldBytes()) return held;
+    char name[tempNameCapacity + 16];
+    if (DosError failed = lockFileName(fileInDirectory, name)) return failed;
+    if (!tableHasRoom()) return errTooManyOpenFiles;
+    HANDLE system = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, shareAll, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (system == INVALID_HANDLE_VALUE) return lastDosError();
+    for (;;) {
+        OVERLAPPED whole{};
+        if (LockFileEx(system, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) break;
+        DWORD code = GetLastError();
+        // A console interrupt ends the wait; the run then stops as this service returns.
+        if (code != ERROR_LOCK_VIOLATION || !wait || waitUnlessInterrupted(lockPoll)) {
+            CloseHandle(system);
+            return code == ERROR_LOCK_VIOLATION ? errAccessDenied : dosErrorFromWin32(code);
+        }
+    }
+    *handle = claimHandle(system, SlotAccess::directoryLock);
+    return 0;
+}
+
+DosDate getDate() {
+    SYSTEMTIME local;
+    GetLocalTime(&local);
+    return {local.wYear, static_cast<uint8_t>(local.wMonth), static_cast<uint8_t>(local.wDay)};
+}
+
+// The command line as the system hands it over, less the program's name: up to
+// the closing quote when it starts with one, else up to the first blank or tab.
+std::string_view commandTail() {
+    const char* line = GetCommandLineA();
+    const char* c = line;
+    if (*c == '"') {
+        ++c;
+        while (*c != 0 && *c != '"') ++c;
+        if (*c == '"') ++c;
+    } else {
+        while (*c != 0 && *c != ' ' && *c != '\t') ++c;
+    }
+    return std::string_view(c);
+}
+
+void consoleOut(char c) {
+    ServiceScope scope;
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output == nullptr || output == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(output, &c, 1, &written, nullptr);
+}
+
+void installHandlers(void (*onInterrupt)(), void (*onDivisionFault)()) {
+    installInterruptHandlers(onInterrupt, onDivisionFault);
+}
+
+void restoreHandlers() { restoreInterruptHandlers(); }
+
+[[noreturn]] void exitProcess(uint8_t code) {
+    handOverAllHeldBytes();  // failures no longer have anyone to hear them
+    ExitProcess(code);
+}
+
+void pause(uint16_t milliseconds) {
+    ServiceScope scope;
+    waitUnlessInterrupted(milliseconds);
+}
+
+constexpr DosServices systemTable = {
+    getVersion, openFile,     createFile,
+    createTemp, readFile,     writeFile,
+    commitFile, closeFile,    movePointer,
+    deviceInfo, lockRegion,   deleteFile,
+    renameFile, replaceFile,  lockDirectory,
+    getDate,    commandTail,  consoleOut,
+    installHandlers, restoreHandlers, exitProcess,
+    pause,
+};
+
+}  // namespace
+
+constinit const DosServices* dos = &systemTable;
+
+const DosServices& win32Services() { return systemTable; }
+
+// The system hands the command line over whole (commandTail), so the split
+// arguments are not needed.
+void setProgramArguments(int, char**) {}

@@ -1,0 +1,274 @@
+// The handle table, read-ahead and write-behind. The caches are static, one per
+// slot, so reading and writing never allocate; a slot's cache is only touched
+// (and so only made resident) once its handle is used.
+#include "dos/win32/win32_handles.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+#include "dos/win32/win32_errors.h"
+
+namespace {
+
+enum class CacheUse : uint8_t { empty, readAhead, writeBehind };
+
+struct HandleSlot {
+    bool inUse;
+    bool disk;  // a disk file: the only kind that is cached and positioned
+    SlotAccess access;
+    CacheUse use;
+    HANDLE system;
+    uint32_t start;  // read-ahead: next byte to serve
+    uint32_t end;    // read-ahead: end of the bytes read; write-behind: bytes held
+};
+
+HandleSlot slots[handleSlotCount];
+unsigned char caches[handleSlotCount][handleCacheSize];
+
+HandleSlot* slotOf(DosHandle handle) {
+    if (handle < firstTableHandle || handle >= firstTableHandle + handleSlotCount) return nullptr;
+    HandleSlot& slot = slots[handle - firstTableHandle];
+    return slot.inUse ? &slot : nullptr;
+}
+
+unsigned char* cacheOf(const HandleSlot& slot) { return caches[&slot - slots]; }
+
+HANDLE standardHandle(DosHandle handle) {
+    static constexpr DWORD which[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    HANDLE system = GetStdHandle(which[handle]);
+    return system == INVALID_HANDLE_VALUE ? nullptr : system;
+}
+
+// Writes the held bytes; what the disk does not take is dropped.
+DosError writeHeldBytes(HandleSlot& slot) {
+    if (slot.use != CacheUse::writeBehind) return 0;
+    const unsigned char* cache = cacheOf(slot);
+    uint32_t done = 0;
+    DosError result = 0;
+    while (done < slot.end) {
+        DWORD n = 0;
+        if (!WriteFile(slot.system, cache + done, slot.end - done, &n, nullptr)) {
+            result = lastDosError();
+            break;
+        }
+        if (n == 0) {
+            result = errDiskWrite;
+            break;
+        }
+        done += n;
+    }
+    slot.use = CacheUse::empty;
+    slot.start = slot.end = 0;
+    return result;
+}
+
+DosError moveSystemPointer(HANDLE system, int64_t offset, DWORD method, int64_t* position) {
+    LARGE_INTEGER distance;
+    distance.QuadPart = offset;
+    LARGE_INTEGER reached;
+    if (!SetFilePointerEx(system, distance, &reached, method)) return lastDosError(Win32Site::pointerMove);
+    if (position) *position = reached.QuadPart;
+    return 0;
+}
+
+// Gives back the bytes read ahead but not yet served, so the system's pointer is
+// the caller's position again.
+DosError rewindReadAhead(HandleSlot& slot) {
+    if (slot.use != CacheUse::readAhead) return 0;
+    int64_t unread = slot.end - slot.start;
+    slot.use = CacheUse::empty;
+    slot.start = slot.end = 0;
+    return unread > 0 ? moveSystemPointer(slot.system, -unread, FILE_CURRENT, nullptr) : 0;
+}
+
+// One read of the system; a pipe whose writer has gone and the end of a file both
+// give 0 bytes.
+DosError readSystem(HANDLE system, void* buffer, DWORD count, DWORD* got) {
+    *got = 0;
+    if (ReadFile(system, buffer, count, got, nullptr)) return 0;
+    DWORD code = GetLastError();
+    if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;
+    return dosErrorFromWin32(code);
+}
+
+// A full disk is a short write, not a failure.
+DosError writeDirect(HANDLE system, const void* buffer, uint16_t count, uint16_t* written) {
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    uint16_t done = 0;
+    while (done < count) {
+        DWORD n = 0;
+        if (!WriteFile(system, bytes + done, count - done, &n, nullptr)) {
+            DWORD code = GetLastError();
+            if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL || done > 0) break;
+            *written = 0;
+            return dosErrorFromWin32(code);
+        }
+        if (n == 0) break;
+        done = static_cast<uint16_t>(done + n);
+    }
+    *written = done;
+    return 0;
+}
+
+}  // namespace
+
+bool isStandardHandle(DosHandle handle) { return handle <= 2; }
+
+void* systemHandleOf(DosHandle handle) {
+    if (isStandardHandle(handle)) return standardHandle(handle);
+    HandleSlot* slot = slotOf(handle);
+    return slot ? slot->system : nullptr;
+}
+
+SlotAccess accessOf(DosHandle handle) {
+    HandleSlot* slot = slotOf(handle);
+    return slot ? slot->access : SlotAccess::readWrite;
+}
+
+bool tableHasRoom() {
+    for (const HandleSlot& slot : slots) {
+        if (!slot.inUse) return true;
+    }
+    return false;
+}
+
+DosHandle claimHandle(void* systemHandle, SlotAccess access) {
+    for (int i = 0; i < handleSlotCount; ++i) {
+        HandleSlot& slot = slots[i];
+        if (slot.inUse) continue;
+        bool disk = access != SlotAccess::directoryLock && GetFileType(systemHandle) == FILE_TYPE_DISK;
+        slot = HandleSlot{true, disk, access, CacheUse::empty, systemHandle, 0, 0};
+        return static_cast<DosHandle>(firstTableHandle + i);
+    }
+    return noHandle;
+}
+
+DosError releaseHandle(DosHandle handle) {
+    HandleSlot* slot = slotOf(handle);
+    if (slot == nullptr) return errInvalidHandle;
+    DosError result = writeHeldBytes(*slot);
+    if (!CloseHandle(slot->system) && result == 0) result = lastDosError();
+    *slot = HandleSlot{};
+    return result;
+}
+
+DosError handOverHeldBytes(DosHandle handle) {
+    HandleSlot* slot = slotOf(handle);
+    return slot ? writeHeldBytes(*slot) : 0;
+}
+
+DosError handOverAllHeldBytes() {
+    DosError first = 0;
+    for (HandleSlot& slot : slots) {
+        if (!slot.inUse) continue;
+        DosError result = writeHeldBytes(slot);
+        if (first == 0) first = result;
+    }
+    return first;
+}
+
+DosError readThroughCache(DosHandle handle, void* buffer, uint16_t count, uint16_t* got) {
+    // The common case first: the bytes asked for are all read ahead already. Only a
+    // read that passed every test below ever leaves bytes read ahead.
+    if (HandleSlot* ahead = slotOf(handle); ahead && ahead->use == CacheUse::readAhead && ahead->end - ahead->start >= count) {
+        std::memcpy(buffer, cacheOf(*ahead) + ahead->start, count);
+        ahead->start += count;
+        *got = count;
+        return 0;
+    }
+    *got = 0;
+    HANDLE system = systemHandleOf(handle);
+    if (system == nullptr) return errInvalidHandle;
+    HandleSlot* slot = slotOf(handle);
+    if (slot && (slot->access == SlotAccess::write || slot->access == SlotAccess::directoryLock)) return errAccessDenied;
+    if (slot == nullptr || !slot->disk) {
+        DWORD n = 0;
+        DosError result = readSystem(system, buffer, count, &n);
+        *got = static_cast<uint16_t>(n);
+        return result;
+    }
+
+    if (DosError held = writeHeldBytes(*slot)) return held;
+    auto* out = static_cast<unsigned char*>(buffer);
+    unsigned char* cache = cacheOf(*slot);
+    uint16_t served = 0;
+    while (served < count) {
+        if (slot->use == CacheUse::readAhead && slot->start < slot->end) {
+            uint32_t take = slot->end - slot->start;
+            if (take > static_cast<uint32_t>(count - served)) take = count - served;
+            std::memcpy(out + served, cache + slot->start, take);
+            slot->start += take;
+            served = static_cast<uint16_t>(served + take);
+            continue;
+        }
+        // Used up: ask the system again, so what was appended meanwhile is seen.
+        DWORD n = 0;
+        DosError result = readSystem(slot->system, cache, handleCacheSize, &n);
+        if (result != 0 || n == 0) {
+            slot->use = CacheUse::empty;
+            slot->start = slot->end = 0;
+            if (result != 0 && served == 0) return result;
+            break;
+        }
+        slot->use = CacheUse::readAhead;
+        slot->start = 0;
+        slot->end = n;
+    }
+    *got = served;
+    return 0;
+}
+
+DosError writeThroughCache(DosHandle handle, const void* buffer, uint16_t count, uint16_t* written) {
+    *written = 0;
+    HANDLE system = systemHandleOf(handle);
+    if (system == nullptr) return errInvalidHandle;
+    HandleSlot* slot = slotOf(handle);
+    if (slot && (slot->access == SlotAccess::read || slot->access == SlotAccess::directoryLock)) return errAccessDenied;
+    if (slot == nullptr || !slot->disk) {
+        if (count == 0) return 0;  // a pipe or device has no end to set
+        return writeDirect(system, buffer, count, written);
+    }
+
+    if (DosError rewound = rewindReadAhead(*slot)) return rewound;
+    if (count == 0) {
+        // A write of nothing ends the file where the caller stands.
+        if (DosError held = writeHeldBytes(*slot)) return held;
+        if (!SetEndOfFile(slot->system)) return lastDosError();
+        return 0;
+    }
+    if (slot->use == CacheUse::writeBehind && slot->end + count > handleCacheSize) {
+        if (DosError held = writeHeldBytes(*slot)) return held;
+    }
+    std::memcpy(cacheOf(*slot) + slot->end, buffer, count);
+    slot->use = CacheUse::writeBehind;
+    slot->end += count;
+    *written = count;
+    return 0;
+}
+
+DosError movePointerOf(DosHandle handle, int64_t offset, uint8_t origin, int64_t* position) {
+    HANDLE system = systemHandleOf(handle);
+    if (system == nullptr) return errInvalidHandle;
+    if (origin > seekFromEnd) return errInvalidFunction;
+    HandleSlot* slot = slotOf(handle);
+    // A pipe, a console or another device has no position.
+    if (slot ? !slot->disk : GetFileType(system) != FILE_TYPE_DISK) return errSeek;
+    DWORD method = origin == seekFromStart ? FILE_BEGIN : origin == seekFromCurrent ? FILE_CURRENT : FILE_END;
+    int64_t unread = 0;
+    if (slot) {
+        if (DosError held = writeHeldBytes(*slot)) return held;
+        if (slot->use == CacheUse::readAhead) unread = slot->end - slot->start;
+    }
+    // From the current position the caller stands before the unread bytes.
+    int64_t reached = 0;
+    if (DosError failed = moveSystemPointer(system, method == FILE_CURRENT ? offset - unread : offset, method, &reached)) {
+        return failed;
+    }
+    if (slot) {
+        slot->use = CacheUse::empty;
+        slot->start = slot->end = 0;
+    }
+    *position = reached;
+    return 0;
+}

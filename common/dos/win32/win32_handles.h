@@ -1,0 +1,46 @@
+// The table of open handles, and the read-ahead and write-behind caches of the
+// disk files in it.
+//
+// DOS handles 0, 1 and 2 are the process's standard input, output and error and
+// are never cached; 3 and 4 are reserved and never given out; files opened by the
+// layer get handles from 5 up, one slot each. A slot's cache holds either bytes
+// read ahead of the caller (the system's file pointer is then past them) or bytes
+// held back from the system (the pointer is then before them), never both, so the
+// position the caller sees is always the system's pointer less what is unread, or
+// plus what is held.
+#pragma once
+
+#include <cstdint>
+
+#include "dos/dos.h"
+
+inline constexpr int handleSlotCount = 32;
+inline constexpr DosHandle firstTableHandle = 5;
+inline constexpr uint32_t handleCacheSize = 64 * 1024;
+
+enum class SlotAccess : uint8_t { read, write, readWrite, directoryLock };
+
+// The system's handle behind a DOS handle (a HANDLE): the standard ones from
+// GetStdHandle, the slot's for a table handle, nullptr for an unknown, reserved
+// or closed one, and for a standard handle the process does not have.
+void* systemHandleOf(DosHandle handle);
+bool isStandardHandle(DosHandle handle);
+SlotAccess accessOf(DosHandle handle);
+
+// Takes a free slot for an open system handle; noHandle when the table is full.
+DosHandle claimHandle(void* systemHandle, SlotAccess access);
+bool tableHasRoom();
+
+// Hands over what the handle holds back, closes the system handle and frees the
+// slot; the first failure is returned.
+DosError releaseHandle(DosHandle handle);
+
+// Hands held-back bytes to the system: 0, or 101 when the disk took fewer, or
+// the mapped failure. What could not be written is dropped either way.
+DosError handOverHeldBytes(DosHandle handle);
+DosError handOverAllHeldBytes();
+
+// Reads and writes through the caches (directly for what is not a disk file).
+DosError readThroughCache(DosHandle handle, void* buffer, uint16_t count, uint16_t* got);
+DosError writeThroughCache(DosHandle handle, const void* buffer, uint16_t count, uint16_t* written);
+DosError movePointerOf(DosHandle handle, int64_t offset, uint8_t origin, int64_t* position);
