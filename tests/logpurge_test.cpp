@@ -175,24 +175,24 @@ int piecesAppended;
 DosHandle logHandle = noHandle;
 
 DosError openRecordingLog(const char* name, uint8_t mode, DosHandle* handle) {
-    DosError code = posixServices().openFile(name, mode, handle);
+    DosError code = systemServices().openFile(name, mode, handle);
     if (code == 0 && std::strcmp(name, "DOWNLOAD.TXT") == 0 && (mode & 7) == 0) logHandle = *handle;
     return code;
 }
 
 DosError readAppendingAtEnd(DosHandle handle, void* buffer, uint16_t count, uint16_t* got) {
-    DosError code = posixServices().readFile(handle, buffer, count, got);
+    DosError code = systemServices().readFile(handle, buffer, count, got);
     if (code == 0 && *got == 0 && handle == logHandle && piecesAppended < appendedPieceCount) {
         int fd = open("DOWNLOAD.TXT", O_WRONLY | O_APPEND);
         const char* piece = appendedPieces[piecesAppended++];
-        if (fd < 0 || write(fd, piece, std::strlen(piece)) < 0) _exit(90);
+        if (fd < 0 || write(fd, piece, static_cast<unsigned>(std::strlen(piece))) < 0) _exit(90);
         close(fd);
     }
     return code;
 }
 
 void installAppendingHost() {
-    static DosServices table = posixServices();
+    static DosServices table = systemServices();
     table.openFile = openRecordingLog;
     table.readFile = readAppendingAtEnd;
     dos = &table;
@@ -209,6 +209,10 @@ TEST(LogpurgeGrowingLog, LinesAppendedAtEachLookAreCopiedWhole) {
 
 // A second process appends while the binary purges a large log: it starts once the
 // work file exists and appends a bounded number of records, each in two writes.
+// A host in another process, which opens the log for each record. On Windows such
+// a host, which does not share deletion, may hold the log just as the purge would
+// replace it: the Win32 table's tests show what it then sees.
+#ifndef _WIN32
 TEST(LogpurgeGrowingLog, RecordsAppendedByAnotherProcessAreKeptOnce) {
     PurgeDir d;
     std::string kept;
@@ -258,6 +262,8 @@ TEST(LogpurgeGrowingLog, ALineTheHostIsStillWritingIsWaitedFor) {
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(readFileBytes(d.log()), "xUa\r\nxUh,SPLIT-REST\r\n");
 }
+
+#endif
 
 TEST(LogpurgeTogether, TwoPurgesStartedTogetherPurgeOnce) {
     PurgeDir d;

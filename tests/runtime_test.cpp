@@ -127,7 +127,7 @@ TEST_F(Runtime, TheConsoleInterruptEndsWith255AndNoMessage) {
         static char* argv[] = {arg0, nullptr};
         startProgram(1, argv);
         discardOnStop(temp.c_str());
-        raise(SIGINT);
+        raiseConsoleInterrupt();
         runTimeStop(1, StopLocation{1, 1});  // not reached
     });
     EXPECT_EQ(r.exitCode, 255);

@@ -1,63 +1,18 @@
-// Test support: child processes, the fault-injecting service table, temp files.
+// Test support: the fault-injecting service table and files, the same on every
+// platform (the platform's own part is in testsupport_posix.cpp or
+// testsupport_win32.cpp).
 #include "testsupport.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-ChildResult runInChild(const std::function<void()>& body, const std::string& cwd) {
-    // Closed on exec, so that a program another thread starts meanwhile does not
-    // hold this pipe open and keep its reader waiting.
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) std::abort();
-    std::fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(pipeFds[0]);
-        dup2(pipeFds[1], 1);
-        close(pipeFds[1]);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(99);
-        body();
-        _exit(0);
-    }
-    close(pipeFds[1]);
-    std::string output;
-    char chunk[4096];
-    ssize_t n;
-    while ((n = read(pipeFds[0], chunk, sizeof chunk)) > 0) output.append(chunk, static_cast<size_t>(n));
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return {code, output};
-}
-
-static ServiceLog* sharedLog() {
-    static ServiceLog* log = [] {
-        void* p = mmap(nullptr, sizeof(ServiceLog), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) std::abort();
-        return static_cast<ServiceLog*>(p);
-    }();
-    return log;
-}
-
-ServiceLog& serviceLog() { return *sharedLog(); }
-
 ServiceLog& resetServiceLog() {
-    std::memset(sharedLog(), 0, sizeof(ServiceLog));
-    return *sharedLog();
+    std::memset(&serviceLog(), 0, sizeof(ServiceLog));
+    return serviceLog();
 }
 
 // True when this call is the one to fail; names it in the log.
@@ -69,7 +24,7 @@ static bool failThisCall(const char* service) {
     return true;
 }
 
-static const DosServices& sys() { return posixServices(); }
+static const DosServices& sys() { return systemServices(); }
 
 // One counted call: failed before it does anything, or after it has done its work
 // (failAfterWork), and followed by a console interrupt when it is the call named by
@@ -85,7 +40,7 @@ static DosError serve(const char* service, Call call, DosError failedResult) {
     if (failing && log.failAfterWork) result = log.failCode;
     if (log.interruptAfter != 0 && number == log.interruptAfter) {
         std::snprintf(log.interruptedService, sizeof log.interruptedService, "%s", service);
-        raise(SIGINT);
+        raiseConsoleInterrupt();
     }
     return result;
 }
@@ -157,34 +112,7 @@ static const DosServices testTable = {
 };
 
 void installTestServices() { dos = &testTable; }
-void installSystemServices() { dos = &posixServices(); }
-
-namespace {
-
-// The directories a test process has made, removed when it ends (and only by the
-// process that made them: children leave through _exit).
-struct TempDirs {
-    pid_t owner = getpid();
-    std::vector<std::string> made;
-    ~TempDirs() {
-        if (getpid() != owner) return;
-        for (const std::string& dir : made) {
-            std::error_code ignored;
-            std::filesystem::remove_all(dir, ignored);
-        }
-    }
-};
-TempDirs tempDirs;
-
-}  // namespace
-
-std::string makeTempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/ucXXXXXX";
-    if (!mkdtemp(pattern.data())) std::abort();
-    if (getpid() == tempDirs.owner) tempDirs.made.push_back(pattern);
-    return pattern;
-}
+void installSystemServices() { dos = &systemServices(); }
 
 void writeFileBytes(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -200,12 +128,9 @@ std::string readFileBytes(const std::string& path) {
 
 std::vector<std::string> directoryEntries(const std::string& dir) {
     std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..") names.push_back(n);
-        }
-        closedir(d);
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ignored)) {
+        names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -218,40 +143,7 @@ std::string crlf(const std::vector<std::string>& lines) {
 }
 
 bool fileExists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
+    std::error_code ignored;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
 }
 
-ChildResult runProgram(const std::string& binary, const std::vector<std::string>& args, const std::string& cwd,
-                       const std::string& stdinPath, const std::vector<std::string>& env) {
-    // Everything the child needs is made here: a child forked while another thread
-    // of the test allocates must not allocate itself (the sanitizers' allocator
-    // may be locked for ever in it).
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(binary.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (char** e = environ; *e != nullptr; ++e) {
-        std::string_view entry(*e);
-        bool replaced = false;
-        for (const std::string& extra : env) {
-            std::string_view name = std::string_view(extra).substr(0, extra.find('=') + 1);
-            replaced = replaced || entry.starts_with(name);
-        }
-        if (!replaced) envp.push_back(*e);
-    }
-    for (const std::string& extra : env) envp.push_back(const_cast<char*>(extra.c_str()));
-    envp.push_back(nullptr);
-    const char* input = stdinPath.empty() ? "/dev/null" : stdinPath.c_str();
-    return runInChild(
-        [&] {
-            int in = open(input, O_RDONLY);
-            if (in < 0) _exit(98);
-            dup2(in, 0);
-            close(in);
-            execve(binary.c_str(), argv.data(), envp.data());
-            _exit(97);
-        },
-        cwd);
-}

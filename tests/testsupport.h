@@ -1,6 +1,10 @@
-// Test support: running a piece of a program in a child process (the programs end
-// the process), and a service table that wraps the system's own and can fail any
-// call, fix the date, report another DOS version and count transfers.
+// Test support: running a piece of a program as if in a process of its own (the
+// programs end the process), and a service table that wraps the system's own and
+// can fail any call, fix the date, report another DOS version and count transfers.
+// testsupport.cpp is the same everywhere; testsupport_posix.cpp runs pieces and
+// programs in forked children, testsupport_win32.cpp runs pieces in the test's own
+// process (the end of the run comes back as an exception) and programs with
+// CreateProcessA.
 #pragma once
 
 #include <functional>
@@ -14,11 +18,22 @@ struct ChildResult {
     std::string output;  // what the child wrote to standard output
 };
 
-// Runs body in a forked child with its standard output captured, in directory cwd
-// (when not empty). A body that returns ends the child with exit code 0.
+// Runs body with its standard output captured, in directory cwd (when not empty),
+// as a process of its own: a forked child on Linux; on Windows in this process,
+// where the system's table ends the run by an exception instead of the process,
+// and the files the run left open are closed. A body that returns ends with 0.
 ChildResult runInChild(const std::function<void()>& body, const std::string& cwd = "");
 
+// The system's own table as the tests use it: on Windows one whose end and console
+// serve runInChild.
+const DosServices& systemServices();
+
+// A console interrupt arrives now: SIGINT on Linux, the console handler's mark on
+// Windows (acted on at once, as a signal raised there would be).
+void raiseConsoleInterrupt();
+
 // Shared between the test and its children, so counts made in a child can be read.
+// The log itself lives in the platform's support file (shared memory on Linux).
 struct ServiceLog {
     int calls;          // counted file-service calls made so far
     int failAt;         // the call number (from 1) to fail; 0 fails none
@@ -58,7 +73,18 @@ std::vector<std::string> directoryEntries(const std::string& dir);
 std::string crlf(const std::vector<std::string>& lines);
 
 // Runs a built program (DLCREDIT_BIN, ULCHECK_BIN, LOGPURGE_BIN) with args in
-// directory cwd, its standard input from stdinPath (empty: /dev/null), extra
-// environment entries "NAME=value" added.
+// directory cwd, its standard input from stdinPath (empty: the null device), extra
+// environment entries "NAME=value" added. On Windows a name without a directory is
+// found beside the test program, and the arguments are joined into the command line.
 ChildResult runProgram(const std::string& binary, const std::vector<std::string>& args, const std::string& cwd,
                        const std::string& stdinPath = "", const std::vector<std::string>& env = {});
+
+#ifdef _WIN32
+#include <direct.h>
+// The two-argument mkdir of the tests, on a system whose directories have no mode bits.
+inline int mkdir(const char* path, int) { return _mkdir(path); }
+
+// Runs a built program with exactly this text after its name on the command line.
+ChildResult runProgramWithTail(const std::string& binary, const std::string& tail, const std::string& cwd,
+                               const std::string& stdinPath = "", const std::vector<std::string>& env = {});
+#endif

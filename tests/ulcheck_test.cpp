@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -21,22 +22,23 @@ using Names = std::vector<std::string>;
 
 // What the run may not change about the measured file.
 struct FileState {
-    off_t size;
-    timespec modified;
+    std::uintmax_t size;
+    std::filesystem::file_time_type modified;  // to the system's resolution (nanoseconds on Linux)
     std::string content;  // only for small files
 };
 
 FileState stateOf(const std::string& path) {
-    struct stat st {};
-    stat(path.c_str(), &st);
-    return {st.st_size, st.st_mtim, st.st_size < 4096 ? readFileBytes(path) : std::string()};
+    std::error_code missing;
+    std::uintmax_t size = std::filesystem::file_size(path, missing);
+    if (missing) size = 0;
+    std::filesystem::file_time_type modified = std::filesystem::last_write_time(path, missing);
+    return {size, modified, size < 4096 ? readFileBytes(path) : std::string()};
 }
 
 void expectUnchanged(const FileState& before, const std::string& path) {
     FileState after = stateOf(path);
     EXPECT_EQ(after.size, before.size);
-    EXPECT_EQ(after.modified.tv_sec, before.modified.tv_sec);
-    EXPECT_EQ(after.modified.tv_nsec, before.modified.tv_nsec);
+    EXPECT_TRUE(after.modified == before.modified);
     EXPECT_EQ(after.content, before.content);
 }
 
@@ -48,7 +50,7 @@ const std::string olderAnswer = "!C:\\OTHER\\uploads.ppe 123456789\r\n";
 struct Upload {
     std::string name;  // empty: no file is made
     std::string content;
-    off_t sparseSize = 0;  // a file of this size with no data written
+    std::uintmax_t sparseSize = 0;  // a file of this size with no data written
     bool readOnly = false;
     bool directory = false;
 };
@@ -63,7 +65,9 @@ void makeUpload(const std::string& dir, const Upload& u) {
         return;
     }
     writeFileBytes(path, u.content);
-    if (u.sparseSize > 0 && truncate(path.c_str(), u.sparseSize) != 0) FAIL() << "truncate " << path;
+    std::error_code failed;
+    if (u.sparseSize > 0) std::filesystem::resize_file(path, u.sparseSize, failed);
+    if (failed) FAIL() << "truncate " << path;
     if (u.readOnly) chmod(path.c_str(), 0444);
 }
 
@@ -138,7 +142,9 @@ TEST(Ulcheck, AStopLeavesNoAnswer) {
         {"a directory given as the file", {"C:\\ADDON", "incoming"}, {"incoming", "", 0, false, true}, false, 5},
         // The file exists under its full name: a path is refused, never cut.
         {"a path of 80 characters", {"C:\\ADDON", name80}, {name80, "data"}, false, 3},
+#ifndef _WIN32
         {"a standard input that cannot be positioned", {}, {}, true, 156},
+#endif
         {"a line of 256 characters", {std::string(240, 'D'), "upload.zip"}, {"upload.zip", "1234567890"}, false, 201},
         {"a directory argument of 300 characters", {std::string(300, 'D'), "upload.zip"}, {"upload.zip", "x"}, false,
          201},
@@ -151,12 +157,14 @@ TEST(Ulcheck, AStopLeavesNoAnswer) {
         Names entriesBefore = directoryEntries(dir);
         std::string stdinPath;
         int pipeWriter = -1;
+#ifndef _WIN32  // Windows has no named pipe in the file system; the Win32 table's tests give it a pipe
         if (c.stdinFromPipe) {
             stdinPath = makeTempDir() + "/stdin.fifo";
             mkfifo(stdinPath.c_str(), 0600);
             pipeWriter = open(stdinPath.c_str(), O_RDWR);  // so the program's open does not wait
             ASSERT_GE(write(pipeWriter, "data", 4), 0);
         }
+#endif
 
         ChildResult r = runProgram(ULCHECK_BIN, c.args, dir, stdinPath);
 

@@ -42,13 +42,12 @@ LONG WINAPI onException(EXCEPTION_POINTERS* info) {
 
 }  // namespace
 
-ServiceScope::ServiceScope() {
-    // An interrupt that came between two services is acted on before the next begins.
-    if (serviceDepth == 0 && pendingInterrupt != 0) actOnInterrupt();
-    ++serviceDepth;
-}
+// An interrupt that came between two services is acted on as the next one ends, so
+// a service that has begun (the erasing of a temporary file in a stop, say) is
+// always done whole.
+ServiceScope::ServiceScope() { ++serviceDepth; }
 
-ServiceScope::~ServiceScope() {
+ServiceScope::~ServiceScope() noexcept(false) {
     --serviceDepth;
     if (serviceDepth == 0 && pendingInterrupt != 0) actOnInterrupt();
 }
@@ -63,6 +62,16 @@ bool waitUnlessInterrupted(unsigned long milliseconds) {
     return WaitForSingleObject(interruptArrived, milliseconds) == WAIT_OBJECT_0 || interruptPending();
 }
 
+void markConsoleInterrupt() {
+    InterlockedExchange(&pendingInterrupt, 1);
+    if (interruptArrived != nullptr) SetEvent(interruptArrived);
+}
+
+void interruptFromThisThread() {
+    markConsoleInterrupt();
+    if (serviceDepth == 0) actOnInterrupt();
+}
+
 int consoleEventArrived(unsigned long event) {
     if (interruptHandler == nullptr) return 0;  // the system's own handling
     switch (event) {
@@ -74,8 +83,7 @@ int consoleEventArrived(unsigned long event) {
         default: return 0;
     }
     ResetEvent(interruptTaken);
-    InterlockedExchange(&pendingInterrupt, 1);
-    SetEvent(interruptArrived);
+    markConsoleInterrupt();
     WaitForSingleObject(interruptTaken, takeWait);
     // After the last of these events the system ends the process as soon as the
     // handler returns: the program's thread gets the time left to finish its stop.

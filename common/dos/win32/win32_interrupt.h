@@ -1,13 +1,15 @@
 // The console interrupt (Ctrl-C, Ctrl-Break, closing the console) and the division
 // fault. The system calls a console handler in a thread of its own, so the handler
 // only marks the interrupt and wakes a waiting service; the program's own handling
-// then runs on the program's thread, at the start or the end of a service, never
-// with a service half done.
+// then runs on the program's thread as the next service ends, never with a service
+// half done.
 #pragma once
 
 struct ServiceScope {
     ServiceScope();
-    ~ServiceScope();
+    // The program's handling of an interrupt may end the run from here, and a
+    // test's table ends it by throwing.
+    ~ServiceScope() noexcept(false);
     ServiceScope(const ServiceScope&) = delete;
     ServiceScope& operator=(const ServiceScope&) = delete;
 };
@@ -25,3 +27,11 @@ void restoreInterruptHandlers();
 // CTRL_CLOSE_EVENT...), in the thread that calls it: nonzero when the event is the
 // program's to handle. A test may call it from a thread of its own.
 int consoleEventArrived(unsigned long event);
+
+// Marks a console interrupt without waiting for it to be taken: what the console
+// handler does first.
+void markConsoleInterrupt();
+
+// A console interrupt raised on the program's own thread, as a signal raised there:
+// acted on at once outside a service, as the running one ends inside it.
+void interruptFromThisThread();

@@ -1,0 +1,2 @@
+// The Win32 service table's own tests.
+#include <gtest/gtest.h>
