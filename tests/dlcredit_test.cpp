@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <regex>
@@ -180,6 +181,7 @@ protected:
                 static char name[] = "dlcredit";
                 std::string arg = argument;
                 char* argv[] = {name, arg.data(), nullptr};
+                setChildArguments(2, argv);
                 runDlcredit(2, argv);
             },
             node);
@@ -204,8 +206,16 @@ TEST_F(DlcreditRun, TheProgramFindsItsFilesThroughDrivesAndAnyLetterCase) {
     std::strftime(date, sizeof date, "%m-%d-%Y", std::localtime(&now));
     writeLog(date);
     writeFileBytes(result(), "older result\r\n");
+#ifdef _WIN32
+    // Drive letters and any case are the system's own: the node's path in small letters.
+    std::string lower = node;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    writeSettings(lower + "\\LOG", "50");
+    ChildResult r = runProgram(DLCREDIT_BIN, {lower + "\\CFG"}, node);
+#else
     writeSettings("C:\\LOG", "50");
     ChildResult r = runProgram(DLCREDIT_BIN, {"c:\\cfg"}, node, "", {"BBS_DRIVE_C=" + node});
+#endif
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(readFileBytes(result()), crlf(gameGroup));
     EXPECT_FALSE(fileExists(list()));

@@ -220,6 +220,7 @@ Scenario dlcreditScenario(bool withOlderResult) {
         static char name[] = "dlcredit";
         static char cfg[] = "cfg";
         char* argv[] = {name, cfg, nullptr};
+        setChildArguments(2, argv);
         runDlcredit(2, argv);
     };
     auto expectUntouchedInputs = [](const std::string& dir) {
@@ -260,6 +261,7 @@ Scenario ulcheckScenario() {
     auto run = [] {
         static char name[] = "ulcheck", scriptDir[] = "C:\\ADDON", file[] = "upload.zip";
         char* argv[] = {name, scriptDir, file, nullptr};
+        setChildArguments(3, argv);
         runUlcheck(3, argv);
     };
     auto expectComplete = [](const std::string& dir) {
@@ -301,6 +303,7 @@ Scenario logpurgeScenario(bool workFileOnly) {
     auto run = [] {
         static char name[] = "logpurge";
         char* argv[] = {name, nullptr};
+        setChildArguments(1, argv);
         runLogpurge(1, argv);
     };
     auto expectComplete = [](const std::string& dir) {

@@ -35,6 +35,7 @@ ChildResult purgeInChild(const std::string& dir, void (*installServices)()) {
             installServices();
             static char name[] = "logpurge";
             char* argv[] = {name, nullptr};
+            setChildArguments(1, argv);
             runLogpurge(1, argv);
         },
         dir);

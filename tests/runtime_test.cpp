@@ -135,6 +135,9 @@ TEST_F(Runtime, TheConsoleInterruptEndsWith255AndNoMessage) {
     EXPECT_FALSE(fileExists(temp));
 }
 
+// Linux hands the program its arguments split and the layer joins them again; on
+// Windows the tail comes whole from the command line (the Win32 table's tests).
+#ifndef _WIN32
 TEST_F(Runtime, ArgumentsAreRunsOfCharactersAboveBlank) {
     struct Case {
         std::vector<std::string> argv;
@@ -165,5 +168,7 @@ TEST_F(Runtime, ArgumentsAreRunsOfCharactersAboveBlank) {
     EXPECT_EQ(programArgument(1, &fullLength).length, 255);
     EXPECT_EQ(fullLength, 300);
 }
+
+#endif
 
 }  // namespace

@@ -3,6 +3,10 @@
 // testsupport_win32.cpp).
 #include "testsupport.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -130,6 +134,10 @@ std::vector<std::string> directoryEntries(const std::string& dir) {
     std::vector<std::string> names;
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(dir, ignored)) {
+#ifdef _WIN32
+        // The hidden lock file of a directory lock stays; it is nothing a run leaves.
+        if (GetFileAttributesA(entry.path().string().c_str()) & FILE_ATTRIBUTE_HIDDEN) continue;
+#endif
         names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());

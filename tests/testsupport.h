@@ -24,6 +24,12 @@ struct ChildResult {
 // and the files the run left open are closed. A body that returns ends with 0.
 ChildResult runInChild(const std::function<void()>& body, const std::string& cwd = "");
 
+// The arguments of a program run inside runInChild, for a system that hands a
+// program its command line whole (Windows): there the child's command tail is
+// argv[1], argv[2]... joined with blanks (and empty when this is not called). On
+// Linux the program's own start hands them to the layer, and this does nothing.
+void setChildArguments(int argc, char** argv);
+
 // The system's own table as the tests use it: on Windows one whose end and console
 // serve runInChild.
 const DosServices& systemServices();

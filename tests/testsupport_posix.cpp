@@ -52,6 +52,8 @@ const DosServices& systemServices() { return posixServices(); }
 
 void raiseConsoleInterrupt() { raise(SIGINT); }
 
+void setChildArguments(int, char**) {}
+
 namespace {
 
 // The directories a test process has made, removed when it ends (and only by the

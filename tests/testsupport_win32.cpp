@@ -26,6 +26,7 @@ struct ChildEnd {
 
 bool inChild = false;
 std::string childOutput;
+std::string childTail;
 std::set<DosHandle> childHandles;
 
 const DosServices& win32() { return win32Services(); }
@@ -58,6 +59,7 @@ DosError childClose(DosHandle h) {
     childHandles.erase(h);
     return win32().closeFile(h);
 }
+std::string_view childCommandTail() { return inChild ? std::string_view(childTail) : win32().commandTail(); }
 void childConsole(char c) {
     if (inChild) childOutput += c;
     else win32().consoleOut(c);
@@ -74,6 +76,7 @@ const DosServices childTable = [] {
     table.createTemp = childCreateTemp;
     table.lockDirectory = childLockDirectory;
     table.closeFile = childClose;
+    table.commandTail = childCommandTail;
     table.consoleOut = childConsole;
     table.exitProcess = childExit;
     return table;
@@ -88,6 +91,8 @@ ChildResult runInChild(const std::function<void()>& body, const std::string& cwd
     std::error_code ignored;
     std::filesystem::path home = std::filesystem::current_path(ignored);
     if (!cwd.empty() && !SetCurrentDirectoryA(cwd.c_str())) return {99, ""};
+    // The system's own table ends the process: the wrapped one is put in its place.
+    if (dos == &win32Services()) dos = &childTable;
     inChild = true;
     childOutput.clear();
     childHandles.clear();
@@ -98,6 +103,7 @@ ChildResult runInChild(const std::function<void()>& body, const std::string& cwd
         code = end.code;
     }
     inChild = false;
+    childTail.clear();
     // What a process's end does: its files are closed, its handlers are gone, and
     // nothing of its state reaches the next run.
     for (DosHandle h : childHandles) win32().closeFile(h);
@@ -116,6 +122,11 @@ ServiceLog& serviceLog() {
 }
 
 void raiseConsoleInterrupt() { interruptFromThisThread(); }
+
+void setChildArguments(int argc, char** argv) {
+    childTail.clear();
+    for (int i = 1; i < argc; ++i) childTail += std::string(" ") + argv[i];
+}
 
 namespace {
 

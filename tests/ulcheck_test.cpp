@@ -197,6 +197,7 @@ TEST(Ulcheck, EveryFailedServiceCallStopsWithoutAnAnswer) {
                 installTestServices();
                 static char program[] = "ulcheck", scriptDir[] = "C:\\ADDON", upload[] = "upload.zip";
                 static char* argv[] = {program, scriptDir, upload, nullptr};
+                setChildArguments(3, argv);
                 runUlcheck(3, argv);
             },
             dir);

@@ -90,6 +90,11 @@ void releaseInterrupt() {
 }
 
 void startProgram(int argc, char** argv) {
+    // A run starts with no interrupt held and nothing to discard, also when a test
+    // runs a program again in the same process after a stop.
+    interruptHolds = 0;
+    interruptWaiting = 0;
+    for (bool& used : discardUsed) used = false;
     setProgramArguments(argc, argv);
     dos->installHandlers(onInterrupt, onDivisionFault);
 }

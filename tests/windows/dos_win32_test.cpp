@@ -1,2 +1,417 @@
-// The Win32 service table's own tests.
+// The Win32 service table's own tests, on real temporary directories: share modes
+// between two handles, names in any case, read-only files, replace, rename never
+// replacing, the directory lock, the console interrupt, the command tail and the
+// standard handles, and what a host holding the log open sees of a purge.
+#include <windows.h>
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dos/dos.h"
+#include "dos/win32/win32_errors.h"
+#include "dos/win32/win32_interrupt.h"
+#include "runtime/runtime.h"
+#include "testsupport.h"
+
+namespace {
+
+const DosServices& sys() { return win32Services(); }
+
+// Wine keeps a name's case when a rename changes nothing but the case.
+bool runningUnderWine() {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+class DosWin32 : public ::testing::Test {
+protected:
+    void SetUp() override { dir = makeTempDir(); }
+    void TearDown() override {
+        for (DosHandle h : opened) sys().closeFile(h);
+        for (const std::string& name : directoryEntries(dir)) SetFileAttributesA(at(name).c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    // Names the DOS way: backslashes, from the directory's drive letter on.
+    std::string at(const std::string& name) const { return dir + "\\" + name; }
+
+    DosError open(const std::string& name, uint8_t mode, DosHandle* h) {
+        DosError e = sys().openFile(name.c_str(), mode, h);
+        if (e == 0) opened.push_back(*h);
+        return e;
+    }
+    DosHandle openOk(const std::string& name, uint8_t mode) {
+        DosHandle h = noHandle;
+        EXPECT_EQ(open(name, mode, &h), 0) << name;
+        return h;
+    }
+    void close(DosHandle h) {
+        EXPECT_EQ(sys().closeFile(h), 0);
+        std::erase(opened, h);
+    }
+    std::string readAll(DosHandle h) {
+        std::string bytes;
+        char chunk[512];
+        uint16_t got = 0;
+        while (sys().readFile(h, chunk, sizeof chunk, &got) == 0 && got > 0) bytes.append(chunk, got);
+        return bytes;
+    }
+    void makeReadOnly(const std::string& name) { SetFileAttributesA(at(name).c_str(), FILE_ATTRIBUTE_READONLY); }
+
+    std::string dir;
+    std::vector<DosHandle> opened;
+};
+
+// The access-and-sharing byte: access in bits 0-2, sharing in bits 4-6.
+constexpr uint8_t mode(int access, int sharing) { return static_cast<uint8_t>(access | sharing << 4); }
+constexpr int readAccess = 0, writeAccess = 1, both = 2;
+constexpr int compat = 0, denyAll = 1, denyWrite = 2, denyRead = 3, denyNone = 4;
+
+TEST_F(DosWin32, ShareModesBetweenTwoHandlesAreTheSystemsOwn) {
+    struct Case {
+        const char* name;
+        uint8_t first, second;
+        DosError expected;
+    };
+    const Case cases[] = {
+        {"deny none lets a writer in", mode(readAccess, denyNone), mode(writeAccess, denyNone), 0},
+        {"deny none beside compatibility", mode(readAccess, denyNone), mode(both, compat), 0},
+        {"deny all keeps a reader out", mode(readAccess, denyAll), mode(readAccess, denyNone), errAccessDenied},
+        {"deny all is kept out by a reader", mode(readAccess, denyNone), mode(readAccess, denyAll), errAccessDenied},
+        {"deny write lets a reader in", mode(readAccess, denyWrite), mode(readAccess, denyNone), 0},
+        {"deny write keeps a writer out", mode(readAccess, denyWrite), mode(writeAccess, denyNone), errAccessDenied},
+        {"deny write is kept out by a writer", mode(writeAccess, denyNone), mode(readAccess, denyWrite), errAccessDenied},
+        {"deny read lets a writer in", mode(readAccess, denyRead), mode(writeAccess, denyNone), 0},
+        {"deny read keeps a reader out", mode(writeAccess, denyRead), mode(readAccess, denyNone), errAccessDenied},
+        {"two deny-write readers", mode(readAccess, denyWrite), mode(readAccess, denyWrite), 0},
+        {"compatibility beside compatibility", mode(both, compat), mode(both, compat), 0},
+        {"compatibility writer keeps deny write out", mode(both, compat), mode(readAccess, denyWrite), errAccessDenied},
+    };
+    writeFileBytes(at("SHARED.TXT"), "data");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DosHandle first = openOk(at("SHARED.TXT"), c.first);
+        DosHandle second = noHandle;
+        EXPECT_EQ(open(at("SHARED.TXT"), c.second, &second), c.expected);
+        if (second != noHandle && c.expected == 0) close(second);
+        close(first);
+    }
+    // A file another handle denies is left whole by a create that cannot have it.
+    DosHandle holder = openOk(at("SHARED.TXT"), mode(readAccess, denyAll));
+    DosHandle created = noHandle;
+    EXPECT_EQ(sys().createFile(at("SHARED.TXT").c_str(), &created), errAccessDenied);
+    close(holder);
+    EXPECT_EQ(readFileBytes(at("SHARED.TXT")), "data");
+}
+
+TEST_F(DosWin32, NamesInAnyCaseAreOneFile) {
+    writeFileBytes(at("Mixed.Txt"), "one file");
+    for (const char* name : {"Mixed.Txt", "MIXED.TXT", "mixed.txt"}) {
+        DosHandle h = openOk(at(name), mode(readAccess, denyNone));
+        EXPECT_EQ(readAll(h), "one file") << name;
+        close(h);
+    }
+    // A create in another case empties that file and makes no second one.
+    DosHandle h = noHandle;
+    ASSERT_EQ(sys().createFile(at("MIXED.TXT").c_str(), &h), 0);
+    opened.push_back(h);
+    close(h);
+    EXPECT_EQ(directoryEntries(dir), std::vector<std::string>{"Mixed.Txt"});
+    EXPECT_EQ(readFileBytes(at("Mixed.Txt")), "");
+    // Slashes separate directories as well as backslashes.
+    CreateDirectoryA(at("Sub").c_str(), nullptr);
+    writeFileBytes(at("Sub\\In.txt"), "in");
+    DosHandle inSub = openOk(dir + "/SUB/in.TXT", mode(readAccess, denyNone));
+    EXPECT_EQ(readAll(inSub), "in");
+    close(inSub);
+}
+
+TEST_F(DosWin32, MissingNamesGiveFileOrPathNotFound) {
+    DosHandle h = noHandle;
+    EXPECT_EQ(open(at("MISSING.TXT"), 0, &h), errFileNotFound);
+    EXPECT_EQ(open(at("NODIR\\FILE.TXT"), 0, &h), errPathNotFound);
+    EXPECT_EQ(sys().createFile(at("NODIR\\FILE.TXT").c_str(), &h), errPathNotFound);
+    EXPECT_EQ(sys().deleteFile(at("MISSING.TXT").c_str()), errFileNotFound);
+    EXPECT_EQ(sys().renameFile(at("MISSING.TXT").c_str(), at("B.TXT").c_str()), errFileNotFound);
+    EXPECT_EQ(open(at("SUBDIR"), 0, &h), errFileNotFound);
+    CreateDirectoryA(at("SUBDIR").c_str(), nullptr);
+    EXPECT_EQ(open(at("SUBDIR"), 0, &h), errAccessDenied);  // a directory is no file
+    EXPECT_EQ(open(at("X.TXT"), 0x03, &h), errInvalidAccessCode);
+}
+
+TEST_F(DosWin32, ReadOnlyFilesRefuseChangeWith5ButMayBeReadAndRenamed) {
+    writeFileBytes(at("LOCKED.TXT"), "kept");
+    writeFileBytes(at("NEW.TXT"), "new");
+    makeReadOnly("LOCKED.TXT");
+    DosHandle h = noHandle;
+    EXPECT_EQ(open(at("LOCKED.TXT"), mode(writeAccess, denyNone), &h), errAccessDenied);
+    EXPECT_EQ(open(at("LOCKED.TXT"), mode(both, compat), &h), errAccessDenied);
+    EXPECT_EQ(sys().createFile(at("locked.txt").c_str(), &h), errAccessDenied);
+    EXPECT_EQ(sys().deleteFile(at("LOCKED.TXT").c_str()), errAccessDenied);
+    EXPECT_EQ(sys().replaceFile(at("NEW.TXT").c_str(), at("LOCKED.TXT").c_str()), errAccessDenied);
+    DosHandle reader = openOk(at("LOCKED.TXT"), mode(readAccess, compat));
+    EXPECT_EQ(readAll(reader), "kept");
+    close(reader);
+    EXPECT_EQ(sys().renameFile(at("LOCKED.TXT").c_str(), at("MOVED.TXT").c_str()), 0);
+    EXPECT_EQ(readFileBytes(at("MOVED.TXT")), "kept");
+    EXPECT_EQ(readFileBytes(at("NEW.TXT")), "new");
+}
+
+TEST_F(DosWin32, RenameNeverReplaces) {
+    struct Case {
+        const char* name;
+        const char* from;
+        const char* to;
+        DosError expected;
+        std::vector<std::string> after;
+    };
+    const Case cases[] = {
+        {"an existing target", "A.TXT", "B.TXT", errAccessDenied, {"A.TXT", "B.TXT"}},
+        {"an existing target in another case", "A.TXT", "b.txt", errAccessDenied, {"A.TXT", "B.TXT"}},
+        {"a new name", "A.TXT", "C.TXT", 0, {"B.TXT", "C.TXT"}},
+        {"only the case changes", "A.TXT", "a.txt", 0, {"B.TXT", "a.txt"}},
+        {"a directory that does not exist", "A.TXT", "NODIR\\A.TXT", errPathNotFound, {"A.TXT", "B.TXT"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string here = makeTempDir();
+        writeFileBytes(here + "\\A.TXT", "a");
+        writeFileBytes(here + "\\B.TXT", "b");
+        EXPECT_EQ(sys().renameFile((here + "\\" + c.from).c_str(), (here + "\\" + c.to).c_str()), c.expected);
+        bool caseOnly = std::string_view(c.from) != c.to && _stricmp(c.from, c.to) == 0;
+        if (caseOnly && runningUnderWine()) {
+            EXPECT_EQ(directoryEntries(here).size(), 2u);
+        } else {
+            EXPECT_EQ(directoryEntries(here), c.after);
+        }
+        if (c.expected != 0) {
+            EXPECT_EQ(readFileBytes(here + "\\B.TXT"), "b");
+        }
+    }
+}
+
+TEST_F(DosWin32, ReplacePutsTheFileInPlaceAlsoWhileTheOldOneIsOpenHere) {
+    struct Case {
+        const char* name;
+        uint8_t heldOpen;  // 0xFF: the old file is not open; any mode of this layer's own gives way
+        DosError expected;
+    };
+    const Case cases[] = {
+        {"no handle on the old file", 0xFF, 0},
+        {"the old file open for reading here", mode(readAccess, compat), 0},
+        {"the old file open deny none here", mode(readAccess, denyNone), 0},
+        {"the old file held deny all here", mode(readAccess, denyAll), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFileBytes(at("LOG.TXT"), "old");
+        writeFileBytes(at("LOG.NEW"), "new");
+        DosHandle old = c.heldOpen == 0xFF ? noHandle : openOk(at("LOG.TXT"), c.heldOpen);
+        EXPECT_EQ(sys().replaceFile(at("LOG.NEW").c_str(), at("log.txt").c_str()), c.expected);
+        // What was open on the old file still reads the old file, which goes with
+        // the last handle on it.
+        if (old != noHandle) {
+            EXPECT_EQ(readAll(old), "old");
+            close(old);
+        }
+        EXPECT_EQ(readFileBytes(at("LOG.TXT")), c.expected == 0 ? "new" : "old");
+        EXPECT_EQ(directoryEntries(dir), std::vector<std::string>{"LOG.TXT"});
+        DeleteFileA(at("LOG.NEW").c_str());
+    }
+    writeFileBytes(at("LOG.NEW"), "new");
+    CreateDirectoryA(at("ADIR").c_str(), nullptr);
+    EXPECT_EQ(sys().replaceFile(at("LOG.NEW").c_str(), at("ADIR").c_str()), errAccessDenied);
+    EXPECT_EQ(sys().replaceFile(at("NONE.NEW").c_str(), at("LOG.TXT").c_str()), errFileNotFound);
+    EXPECT_EQ(sys().replaceFile(at("LOG.NEW").c_str(), at("FRESH.TXT").c_str()), 0);
+    EXPECT_EQ(readFileBytes(at("FRESH.TXT")), "new");
+}
+
+TEST_F(DosWin32, DirectoryLockWithAndWithoutWait) {
+    DosHandle first = noHandle, second = noHandle;
+    ASSERT_EQ(sys().lockDirectory(at("DOWNLOAD.TXT").c_str(), false, &first), 0);
+    EXPECT_EQ(sys().lockDirectory(at("download.txt").c_str(), false, &second), errAccessDenied);
+    // Another directory has a lock of its own.
+    std::string other = makeTempDir();
+    DosHandle elsewhere = noHandle;
+    EXPECT_EQ(sys().lockDirectory((other + "\\DOWNLOAD.TXT").c_str(), false, &elsewhere), 0);
+    sys().closeFile(elsewhere);
+    // A waiting lock is had as soon as the holder lets go.
+    std::atomic<bool> had{false};
+    std::thread waiter([&] {
+        DosHandle waited = noHandle;
+        if (sys().lockDirectory(at("DOWNLOAD.TXT").c_str(), true, &waited) == 0) had = true;
+        sys().closeFile(waited);
+    });
+    Sleep(200);
+    EXPECT_FALSE(had);
+    sys().closeFile(first);
+    waiter.join();
+    EXPECT_TRUE(had);
+    EXPECT_EQ(sys().lockDirectory(at("NODIR\\DOWNLOAD.TXT").c_str(), false, &second), errPathNotFound);
+}
+
+// A run that waits (in a pause, or for the directory lock another run holds) and
+// gets a console event: it stops with 255, writes nothing and leaves no temporary
+// file; the event's handler returns once the run has taken it.
+TEST_F(DosWin32, ConsoleEventsStopTheRunWith255) {
+    struct Case {
+        const char* name;
+        unsigned long event;
+        bool waitsForLock;
+    };
+    const Case cases[] = {
+        {"Ctrl-C during a pause", CTRL_C_EVENT, false},
+        {"Ctrl-Break during a pause", CTRL_BREAK_EVENT, false},
+        {"Ctrl-C during the wait for the directory lock", CTRL_C_EVENT, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string temp = at("unfinished.tmp");
+        writeFileBytes(temp, "t");
+        DosHandle held = noHandle;
+        if (c.waitsForLock) {
+            ASSERT_EQ(sys().lockDirectory(at("DOWNLOAD.TXT").c_str(), false, &held), 0);
+        }
+        std::atomic<int> handled{-1};
+        std::thread console([&] {
+            Sleep(300);
+            handled = consoleEventArrived(c.event);
+        });
+        auto started = std::chrono::steady_clock::now();
+        ChildResult r = runInChild([&] {
+            static char arg0[] = "prog";
+            static char* argv[] = {arg0, nullptr};
+            startProgram(1, argv);
+            discardOnStop(temp.c_str());
+            if (c.waitsForLock) {
+                DosHandle lock = noHandle;
+                dos->lockDirectory(at("DOWNLOAD.TXT").c_str(), true, &lock);
+            } else {
+                for (int i = 0; i < 100; ++i) dos->pause(100);
+            }
+            runTimeStop(1, StopLocation{1, 1});  // not reached
+        });
+        console.join();
+        if (held != noHandle) sys().closeFile(held);
+        EXPECT_EQ(r.exitCode, 255);
+        EXPECT_EQ(r.output, "");
+        EXPECT_FALSE(fileExists(temp));
+        EXPECT_EQ(handled, 1);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    }
+    // Without the program's handling installed, the event is left to the system.
+    EXPECT_EQ(consoleEventArrived(CTRL_C_EVENT), 0);
+}
+
+// The tail is the command line after the program's name, exactly as given: ulcheck
+// names its first argument in its answer.
+TEST_F(DosWin32, TheCommandTailIsTheCommandLineAfterTheName) {
+    struct Case {
+        const char* name;
+        std::string tail;
+        std::string answer;  // PCBPASS.TXT's line, without its size
+    };
+    writeFileBytes(at("UP.ZIP"), "12345");
+    const Case cases[] = {
+        {"blanks and tabs in runs", "   C:\\ADDON \t\t  UP.ZIP   ", "!C:\\ADDON\\uploads.ppe"},
+        {"quotes are no quoting", " \"C:\\AD DON\" UP.ZIP", ""},
+        {"quotes stay in the argument", " \"C:\\ADDON\" UP.ZIP", "!\"C:\\ADDON\"\\uploads.ppe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeleteFileA(at("PCBPASS.TXT").c_str());
+        ChildResult r = runProgramWithTail(ULCHECK_BIN, c.tail, dir);
+        if (c.answer.empty()) {
+            EXPECT_NE(r.exitCode, 0);  // "C:\AD" and "DON\"" are the arguments: no such upload
+        } else {
+            EXPECT_EQ(r.exitCode, 0) << r.output;
+            EXPECT_EQ(readFileBytes(at("PCBPASS.TXT")), c.answer + " 5\r\n");
+        }
+    }
+}
+
+// The standard handles: a pipe on the standard input is a character device that
+// cannot be positioned (156), a missing one is an invalid handle (6).
+TEST_F(DosWin32, StandardInputAsAPipeOrMissing) {
+    HANDLE saved = GetStdHandle(STD_INPUT_HANDLE);
+    HANDLE reader = nullptr, writer = nullptr;
+    ASSERT_TRUE(CreatePipe(&reader, &writer, nullptr, 0));
+    SetStdHandle(STD_INPUT_HANDLE, reader);
+    uint16_t info = 0;
+    int64_t position = 0;
+    EXPECT_EQ(sys().deviceInfo(0, &info), 0);
+    EXPECT_EQ(info & deviceIsCharacter, deviceIsCharacter);
+    EXPECT_EQ(sys().movePointer(0, 0, seekFromEnd, &position), errSeek);
+    DWORD written = 0;
+    WriteFile(writer, "ab", 2, &written, nullptr);
+    CloseHandle(writer);
+    char buffer[8];
+    uint16_t got = 0;
+    EXPECT_EQ(sys().readFile(0, buffer, sizeof buffer, &got), 0);
+    EXPECT_EQ(got, 2);
+    EXPECT_EQ(sys().readFile(0, buffer, sizeof buffer, &got), 0);  // the writer has gone: the end
+    EXPECT_EQ(got, 0);
+    SetStdHandle(STD_INPUT_HANDLE, nullptr);
+    EXPECT_EQ(sys().movePointer(0, 0, seekFromEnd, &position), errInvalidHandle);
+    SetStdHandle(STD_INPUT_HANDLE, saved);
+    CloseHandle(reader);
+    // A disk file is no device and is positioned.
+    writeFileBytes(at("F.TXT"), "12345");
+    DosHandle f = openOk(at("F.TXT"), 0);
+    EXPECT_EQ(sys().deviceInfo(f, &info), 0);
+    EXPECT_EQ(info & deviceIsCharacter, 0);
+    EXPECT_EQ(sys().movePointer(f, -2, seekFromEnd, &position), 0);
+    EXPECT_EQ(position, 3);
+    EXPECT_EQ(sys().movePointer(f, -9, seekFromCurrent, &position), errSeek);
+    close(f);
+}
+
+TEST(DosWin32Errors, SystemCodesMapToDosCodes) {
+    struct Case {
+        DWORD code;
+        Win32Site site;
+        DosError expected;
+    };
+    const Case cases[] = {
+        {ERROR_FILE_NOT_FOUND, Win32Site::general, 2},   {ERROR_PATH_NOT_FOUND, Win32Site::general, 3},
+        {ERROR_INVALID_NAME, Win32Site::general, 3},     {ERROR_TOO_MANY_OPEN_FILES, Win32Site::general, 4},
+        {ERROR_SHARING_VIOLATION, Win32Site::general, 5}, {ERROR_ALREADY_EXISTS, Win32Site::general, 5},
+        {ERROR_LOCK_VIOLATION, Win32Site::general, 5},   {ERROR_LOCK_VIOLATION, Win32Site::regionLock, 33},
+        {ERROR_INVALID_HANDLE, Win32Site::general, 6},   {ERROR_DISK_FULL, Win32Site::general, 101},
+        {ERROR_WRITE_PROTECT, Win32Site::general, 150},  {ERROR_NEGATIVE_SEEK, Win32Site::pointerMove, 156},
+        {ERROR_INVALID_PARAMETER, Win32Site::pointerMove, 156}, {ERROR_INVALID_PARAMETER, Win32Site::general, 162},
+        {ERROR_NOT_READY, Win32Site::general, 162},
+    };
+    for (const Case& c : cases) EXPECT_EQ(dosErrorFromWin32(c.code, c.site), c.expected) << c.code;
+}
+
+// What a host sees of a purge on Windows. A host that opens the log for each record
+// and closes it again never meets the purge. A host that holds the log open without
+// sharing its deletion (as most Windows programs open files) keeps the purge from
+// replacing it: the purge stops with 5 and leaves the log whole, and the host's
+// writes all succeed meanwhile.
+TEST(DosWin32Host, AHostHoldingTheLogOpenKeepsItWholeAndGoesOnWriting) {
+    std::string dir = makeTempDir();
+    std::string log = dir + "\\DOWNLOAD.TXT";
+    writeFileBytes(log, "xUa,1\r\nxDb,2\r\n");
+    HANDLE host = CreateFileA(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(host, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(host, "xUc,3\r\n", 7, &written, nullptr));
+    ChildResult r = runProgram(LOGPURGE_BIN, {}, dir);
+    EXPECT_TRUE(WriteFile(host, "xUd,4\r\n", 7, &written, nullptr));
+    CloseHandle(host);
+    EXPECT_EQ(r.exitCode, 5) << r.output;
+    EXPECT_EQ(readFileBytes(log), "xUa,1\r\nxDb,2\r\nxUc,3\r\nxUd,4\r\n");
+    EXPECT_FALSE(fileExists(dir + "\\DOWNLOAD.TVK"));
+    // Once the host has let go, the purge goes through.
+    r = runProgram(LOGPURGE_BIN, {}, dir);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(readFileBytes(log), "xUa,1\r\nxUc,3\r\nxUd,4\r\n");
+}
+
+}  // namespace

@@ -71,7 +71,8 @@ DosError openByName(const char* name, DWORD desired, DWORD share, DWORD disposit
     if (!tableHasRoom()) return errTooManyOpenFiles;
     HANDLE system = CreateFileA(name, desired, share, nullptr, disposition, flags, nullptr);
     if (system == INVALID_HANDLE_VALUE) return lastDosError();
-    *handle = claimHandle(system, access);
+    // Opened again later (after a replacement) as it exists then, never created anew.
+    *handle = claimHandle(system, access, desired, share);
     return 0;
 }
 
@@ -219,12 +220,28 @@ DosError checkMove(const char* from, const char* to) {
     return 0;
 }
 
+// True when both names reach one existing file (the same name in another case).
+bool sameFile(const char* a, const char* b) {
+    BY_HANDLE_FILE_INFORMATION first, second;
+    auto infoOf = [](const char* name, BY_HANDLE_FILE_INFORMATION* info) {
+        HANDLE h = CreateFileA(name, FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        bool known = GetFileInformationByHandle(h, info) != 0;
+        CloseHandle(h);
+        return known;
+    };
+    return infoOf(a, &first) && infoOf(b, &second) && first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+}
+
 DosError renameFile(const char* from, const char* to) {
     ServiceScope scope;
     if (DosError failed = checkMove(from, to)) return failed;
-    // Without MOVEFILE_REPLACE_EXISTING an existing target refuses the move; the same
-    // file under another spelling is only given the new one.
-    if (!MoveFileExA(from, to, 0)) return lastDosError();
+    // Without MOVEFILE_REPLACE_EXISTING an existing target refuses the move. The same
+    // file under another spelling only takes the new one: there the move may
+    // "replace", since what it replaces is the file itself.
+    DWORD flags = sameFile(from, to) ? MOVEFILE_REPLACE_EXISTING : 0;
+    if (!MoveFileExA(from, to, flags)) return lastDosError();
     return 0;
 }
 
@@ -274,19 +291,53 @@ Outcome replaceOpenTarget(const char* from, const char* to, DosError* failure) {
     return Outcome::failed;
 }
 
+constexpr DWORD replaceFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+
+// Where the system refuses to replace a file that is open (without POSIX
+// semantics it refuses while any handle is open on it), and the handles are this
+// layer's own: the old file gets a second name (a hard link), the layer's handles
+// on it are closed, the new file replaces it in one step, and the handles are
+// opened again on the second name, which is then erased; the old file goes when
+// the last of them is closed. The log has its name at every moment. A host's
+// handle on the old file still refuses the replacement: the old file stays.
+DosError replaceBesideOwnHandles(const char* from, const char* to, DosError refused) {
+    char secondName[tempNameCapacity + 40];
+    bool linked = false;
+    for (int attempt = 0; attempt < 100 && !linked; ++attempt) {
+        int length = std::snprintf(secondName, sizeof secondName, "%s.%lu-%d.old", to, GetCurrentProcessId(), attempt);
+        if (length < 0 || length >= static_cast<int>(sizeof secondName)) return refused;
+        linked = CreateHardLinkA(secondName, to, nullptr) != 0;
+        if (!linked && GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) return refused;
+    }
+    if (!linked) return refused;
+    if (setAsideHandlesOn(to) == 0) {
+        DeleteFileA(secondName);
+        return refused;  // someone else holds the file
+    }
+    DosError result = MoveFileExA(from, to, replaceFlags) ? 0 : lastDosError();
+    DosError reopened = reopenSetAside(result == 0 ? secondName : to);
+    DeleteFileA(secondName);
+    return result != 0 ? result : reopened;
+}
+
 DosError replaceFile(const char* from, const char* to) {
     ServiceScope scope;
     if (DosError failed = checkMove(from, to)) return failed;
     DWORD attributes = 0;
-    if (attributesOf(to, &attributes) && (isDirectory(attributes) || isReadOnly(attributes))) return errAccessDenied;
+    bool targetExists = attributesOf(to, &attributes);
+    if (targetExists && (isDirectory(attributes) || isReadOnly(attributes))) return errAccessDenied;
     DosError failure = 0;
-    switch (replaceOpenTarget(from, to, &failure)) {
+    switch (targetExists ? replaceOpenTarget(from, to, &failure) : Outcome::unknownToSystem) {
         case Outcome::done: return 0;
         case Outcome::failed: return failure;
         case Outcome::unknownToSystem: break;
     }
-    if (!MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return lastDosError();
-    return 0;
+    if (MoveFileExA(from, to, replaceFlags)) return 0;
+    DWORD code = GetLastError();
+    if (targetExists && (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION)) {
+        return replaceBesideOwnHandles(from, to, dosErrorFromWin32(code));
+    }
+    return dosErrorFromWin32(code);
 }
 
 // The lock file's name for the directory that holds fileInDirectory.

@@ -21,6 +21,10 @@ struct HandleSlot {
     HANDLE system;
     uint32_t start;  // read-ahead: next byte to serve
     uint32_t end;    // read-ahead: end of the bytes read; write-behind: bytes held
+    DWORD desired;   // how it was opened, for opening it again
+    DWORD share;
+    bool setAside;   // closed for a replacement, to be opened again at position
+    int64_t position;
 };
 
 HandleSlot slots[handleSlotCount];
@@ -133,15 +137,74 @@ bool tableHasRoom() {
     return false;
 }
 
-DosHandle claimHandle(void* systemHandle, SlotAccess access) {
+DosHandle claimHandle(void* systemHandle, SlotAccess access, unsigned long desired, unsigned long share) {
     for (int i = 0; i < handleSlotCount; ++i) {
         HandleSlot& slot = slots[i];
         if (slot.inUse) continue;
         bool disk = access != SlotAccess::directoryLock && GetFileType(systemHandle) == FILE_TYPE_DISK;
-        slot = HandleSlot{true, disk, access, CacheUse::empty, systemHandle, 0, 0};
+        slot = HandleSlot{true, disk, access, CacheUse::empty, systemHandle, 0, 0, desired, share, false, 0};
         return static_cast<DosHandle>(firstTableHandle + i);
     }
     return noHandle;
+}
+
+namespace {
+
+struct FileIdentity {
+    DWORD volume, indexHigh, indexLow;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+bool identityOf(HANDLE system, FileIdentity* identity) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(system, &info)) return false;
+    *identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    return true;
+}
+
+}  // namespace
+
+int setAsideHandlesOn(const char* name) {
+    HANDLE target = CreateFileA(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (target == INVALID_HANDLE_VALUE) return 0;
+    FileIdentity wanted{};
+    bool known = identityOf(target, &wanted);
+    CloseHandle(target);
+    if (!known) return 0;
+    int count = 0;
+    for (HandleSlot& slot : slots) {
+        FileIdentity identity{};
+        if (!slot.inUse || !slot.disk || !identityOf(slot.system, &identity) || !(identity == wanted)) continue;
+        writeHeldBytes(slot);
+        rewindReadAhead(slot);
+        moveSystemPointer(slot.system, 0, FILE_CURRENT, &slot.position);
+        CloseHandle(slot.system);
+        slot.system = nullptr;
+        slot.setAside = true;
+        ++count;
+    }
+    return count;
+}
+
+DosError reopenSetAside(const char* name) {
+    DosError first = 0;
+    for (HandleSlot& slot : slots) {
+        if (!slot.inUse || !slot.setAside) continue;
+        slot.setAside = false;
+        // Deletion is shared even by a deny-all handle here: its second name is to be erased.
+        HANDLE system = CreateFileA(name, slot.desired, slot.share | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        DosError result = system == INVALID_HANDLE_VALUE ? lastDosError() : 0;
+        if (result == 0) {
+            slot.system = system;
+            result = moveSystemPointer(system, slot.position, FILE_BEGIN, nullptr);
+        } else {
+            slot = HandleSlot{};  // the handle is gone: its next use is an invalid handle
+        }
+        if (first == 0) first = result;
+    }
+    return first;
 }
 
 DosError releaseHandle(DosHandle handle) {

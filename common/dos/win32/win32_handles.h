@@ -28,8 +28,16 @@ bool isStandardHandle(DosHandle handle);
 SlotAccess accessOf(DosHandle handle);
 
 // Takes a free slot for an open system handle; noHandle when the table is full.
-DosHandle claimHandle(void* systemHandle, SlotAccess access);
+// desired and share are CreateFileA's, kept for opening the file again.
+DosHandle claimHandle(void* systemHandle, SlotAccess access, unsigned long desired = 0, unsigned long share = 0);
 bool tableHasRoom();
+
+// For the replacement of a file that this layer holds open, which the system
+// refuses: closes every table handle open on the same file as `name` (its held
+// bytes handed over, its position kept) and returns how many; the handles keep
+// their numbers. reopenSetAside opens them again, on `name`, at their positions.
+int setAsideHandlesOn(const char* name);
+DosError reopenSetAside(const char* name);
 
 // Hands over what the handle holds back, closes the system handle and frees the
 // slot; the first failure is returned.
