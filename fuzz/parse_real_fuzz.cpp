@@ -19,11 +19,11 @@
 #include "memory_files.h"
 #include "runtime/runtime.h"
 #include "numbers/shortreal.h"
+#include "numbers/wide_unsigned.h"
 
 namespace {
 
 using Wide = long double;  // 64 significant bits: every ShortReal exactly
-__extension__ typedef unsigned __int128 WideUnsigned;
 
 // magnitude * 2^power as six bytes; magnitude has at most 40 significant bits.
 ShortReal fromBinary(uint64_t magnitude, int power, bool negative) {

@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "numbers/shortreal.h"
+#include "numbers/wide_unsigned.h"
 
 namespace {
 
-__extension__ typedef unsigned __int128 Wide;
+using Wide = WideUnsigned;
 
 // The credit for whole-number rates 1 to 100 and points 0 to 9999, the way the
 // credit is computed, compared with the same steps in IEEE double precision and
@@ -25,10 +26,13 @@ TEST(ShortRealSweep, CreditsDifferFromDoubleAndExactArithmetic) {
     int differFromDouble = 0, differFromExact = 0;
     for (int rate = 1; rate <= 100; ++rate) {
         ShortReal dividedRate = divideReal(parseReal(std::to_string(rate)).value, hundred);
-        double doubleRate = rate / 100.0;
+        // Stored values, so that a processor with wider registers (the x87 of 32-bit
+        // x86) rounds every step to double precision too.
+        volatile double doubleRate = rate / 100.0;
         for (int p = 0; p < 10000; ++p) {
             int32_t credit = truncateReal(multiplyReal(points[p], dividedRate));
-            if (credit != static_cast<int32_t>(std::trunc(p * doubleRate))) ++differFromDouble;
+            volatile double product = p * doubleRate;
+            if (credit != static_cast<int32_t>(std::trunc(product))) ++differFromDouble;
             if (credit != p * rate / 100) ++differFromExact;
         }
     }

@@ -9,6 +9,7 @@
 
 #include "runtime/runtime.h"
 #include "numbers/shortreal.h"
+#include "numbers/wide_unsigned.h"
 #include "testsupport.h"
 
 namespace {
@@ -151,7 +152,7 @@ TEST(ShortRealLayout, TenPowersAreTheNearestValues) {
     for (int k = 0; k < 5; ++k) expectValue(TenPowers[k], exact[k]);
     // Entries 5 to 9 exceed 2^40: their significand times 2^exponent lies within
     // half a unit of the last place from 10^(4k).
-    __extension__ typedef __int128 Wide;
+    using Wide = WideUnsigned;
     for (int k = 5; k < 10; ++k) {
         SCOPED_TRACE(k);
         const ShortReal& r = TenPowers[k];

@@ -12,16 +12,16 @@ namespace {
 
 __extension__ typedef unsigned __int128 Native;
 
-Native native(WideUnsigned w) { return static_cast<Native>(w.high) << 64 | w.low; }
+Native native(WideHalves w) { return static_cast<Native>(w.high) << 64 | w.low; }
 
-WideUnsigned wide(Native n) {
-    WideUnsigned w;
+WideHalves wide(Native n) {
+    WideHalves w;
     w.high = static_cast<uint64_t>(n >> 64);
     w.low = static_cast<uint64_t>(n);
     return w;
 }
 
-TEST(WideUnsigned, EveryOperationGivesWhatTheCompilersIntegerGives) {
+TEST(WideHalves, EveryOperationGivesWhatTheCompilersIntegerGives) {
     std::mt19937_64 random(20261222);
     for (int i = 0; i < 20000; ++i) {
         // Operands of every length up to 128 bits, and divisors up to 64.
@@ -29,7 +29,7 @@ TEST(WideUnsigned, EveryOperationGivesWhatTheCompilersIntegerGives) {
         Native b = (static_cast<Native>(random()) << 64 | random()) >> (random() % 128);
         uint64_t divisor = random() >> (random() % 64) | 1;
         int shift = static_cast<int>(random() % 130);
-        WideUnsigned x = wide(a), y = wide(b);
+        WideHalves x = wide(a), y = wide(b);
         ASSERT_EQ(native(x * y), a * b);
         ASSERT_EQ(native(x + y), a + b);
         ASSERT_EQ(native(x - y), a - b);
@@ -37,11 +37,15 @@ TEST(WideUnsigned, EveryOperationGivesWhatTheCompilersIntegerGives) {
         ASSERT_EQ(native(x / divisor), a / divisor);
         if (b != 0) {
             ASSERT_EQ(native(x / y), a / b);
+            ASSERT_EQ(native(x % y), a % b);
         }
         ASSERT_EQ(native(x << shift), shift >= 128 ? Native{0} : a << shift);
         ASSERT_EQ(native(x >> shift), shift >= 128 ? Native{0} : a >> shift);
         ASSERT_EQ(x == y, a == b);
         ASSERT_EQ(x < y, a < b);
+        ASSERT_EQ(x > y, a > b);
+        ASSERT_EQ(x <= y, a <= b);
+        ASSERT_EQ(x >= y, a >= b);
         ASSERT_EQ(static_cast<uint64_t>(x), static_cast<uint64_t>(a));
     }
 }

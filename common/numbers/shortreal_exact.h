@@ -9,13 +9,8 @@
 
 #include "numbers/shortreal.h"
 
-// Exact products and quotients of two 40-bit significands need up to 81 bits:
-// the compiler's 128-bit integer where it has one, two 64-bit halves elsewhere.
-#if defined(__SIZEOF_INT128__)
-__extension__ typedef unsigned __int128 WideUnsigned;
-#else
+// Exact products and quotients of two 40-bit significands need up to 81 bits.
 #include "numbers/wide_unsigned.h"
-#endif
 
 // value = (-1)^negative * significand * 2^exponent, significand in [2^39, 2^40),
 // or zero when significand is 0.
