@@ -113,9 +113,9 @@ constexpr int lineEndWaits = 10;
 constexpr uint16_t lineEndPause = 10;
 
 // Reads the next log line as readLine does. When the data ends before the line's
-// end (no CR and no Ctrl-Z), the log is looked at again a few times in a short
-// while: what the host adds meanwhile belongs to the same line. A line that the
-// log still ends without a line end is the log's last line.
+// end (no CR, no LF and no Ctrl-Z), the log is looked at again a few times in a
+// short while: what the host adds meanwhile belongs to the same line. A line that
+// the log still ends without a line end is the log's last line.
 void readLogLine() {
     constexpr uint8_t capacity = static_cast<uint8_t>(Text255::capacity);
     // Nearly every line is read in one statement; the steps below are for a line
@@ -127,7 +127,7 @@ void readLogLine() {
         if (!end) {
             // The line's end, or the rest of a line longer than is kept: readLineEnd
             // takes them. Otherwise the log has grown since the field was read.
-            if (transferLog.bufferPtr[transferLog.bufferPos] == '\r' || logLine.length == capacity) break;
+            if (isLineEnd(transferLog.bufferPtr[transferLog.bufferPos]) || logLine.length == capacity) break;
         } else {
             bool ctrlZWaiting = transferLog.bufferPos < transferLog.bufferEnd;
             if (ctrlZWaiting || waits == lineEndWaits) break;

@@ -239,7 +239,8 @@ TEST_F(DlcreditRun, TheLogIsReadAsTheHostWroteIt) {
         {"records behind a Ctrl-Z are never seen", upload + "\r\n\x1a" + download + "\r\n", {}},
         {"a Ctrl-Z mid-line ends the line and the log", upload + "\r\n" + download + "\x1a" + "XX\r\n",
          gameGroup},
-        {"an LF-only log is one long line", upload + "\n" + download + "\n", {}},
+        {"an LF-only log", upload + "\n" + download + "\n", gameGroup},
+        {"a log of CR-only lines", upload + "\r" + download + "\r", gameGroup},
         {"a last line without a line end", upload + "\r\n" + download, gameGroup},
     };
     for (const Case& c : cases) {
@@ -249,6 +250,23 @@ TEST_F(DlcreditRun, TheLogIsReadAsTheHostWroteIt) {
         EXPECT_EQ(r.exitCode, 0) << c.name << ": " << r.output;
         EXPECT_EQ(readFileBytes(result()), crlf(c.result)) << c.name;
     }
+}
+
+TEST_F(DlcreditRun, FilesWrittenWithLfLineEndsReadAsWithCrLf) {
+    // As a Linux sysop writes them: echo, printf '...\n', an editor.
+    auto lf = [](const Lines& lines) {
+        std::string text;
+        for (const std::string& line : lines) text += line + "\n";
+        return text;
+    };
+    writeFileBytes(list(), lf({"JOHN", "2", "GAME.ZIP", "10", "TOOL.ZIP", "7"}));
+    writeFileBytes(node + "/cfg/tarvek.cfg", lf({node + "/log", "two", "three", "four", "50"}));
+    writeFileBytes(node + "/log/DOWNLOAD.TXT", lf({"xUx,MARY,01-15-1996,09:00,GAME.ZIP,abc,end",
+                                                   "xDx,JOHN,07-03-1996,10:15,GAME.ZIP,abc,OK"}));
+    ChildResult r = runOn1996(node + "/cfg");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(readFileBytes(result()), crlf(gameGroup));
+    EXPECT_FALSE(fileExists(list()));
 }
 
 // The files in the node directory, apart from the directories in it.

@@ -115,8 +115,8 @@ void closeText(TextFile& f) {
 
 namespace {
 
-// readField's step over any number of refills. atBreak: it stopped at a CR or a
-// Ctrl-Z, which is then the next unread byte.
+// readField's step over any number of refills. atBreak: it stopped at a line end
+// (CR or LF) or a Ctrl-Z, which is then the next unread byte.
 uint8_t takeField(TextFile& f, char* out, uint8_t capacity, bool& atBreak) {
     atBreak = false;
     uint8_t length = 0;
@@ -148,8 +148,10 @@ void skipLineEnd(TextFile& f, bool atBreak) {
         f.bufferPos = static_cast<uint16_t>(f.bufferPos + at);
         if (at == window) continue;
         if (p[at] == ctrlZ) break;
-        ++f.bufferPos;  // the CR; an LF right after it, maybe after a refill, belongs to it
-        if (available(f) && f.bufferPtr[f.bufferPos] == '\n') ++f.bufferPos;
+        ++f.bufferPos;  // the CR or the LF that ends the line
+        // An LF right after a CR, maybe after a refill, belongs to the same line end;
+        // an LF ends a line by itself, so LF CR is two line ends.
+        if (p[at] == '\r' && available(f) && f.bufferPtr[f.bufferPos] == '\n') ++f.bufferPos;
         break;
     }
 }
