@@ -23,7 +23,9 @@ ServiceLog& resetServiceLog() {
 static bool failThisCall(const char* service) {
     ServiceLog& log = serviceLog();
     ++log.calls;
-    if (log.failAt == 0 || log.calls != log.failAt) return false;
+    bool named = log.failService[0] != 0 && std::strcmp(service, log.failService) == 0 &&
+                 ++log.failServiceCalls == log.failServiceCall;
+    if (!named && (log.failAt == 0 || log.calls != log.failAt)) return false;
     std::snprintf(log.failedService, sizeof log.failedService, "%s", service);
     return true;
 }
@@ -107,12 +109,16 @@ static void testInstall(void (*a)(), void (*b)()) { sys().installHandlers(a, b);
 static void testRestore() { sys().restoreHandlers(); }
 static void testExit(uint8_t code) { sys().exitProcess(code); }
 static void testPause(uint16_t milliseconds) { sys().pause(milliseconds); }
+static void testDescribeName(const char* name, char* text, uint16_t capacity) {
+    sys().describeName(name, text, capacity);
+}
+static void testErrorOut(const char* text) { sys().errorOut(text); }
 
 static const DosServices testTable = {
     testVersion, testOpen,  testCreate, testCreateTemp, testRead,  testWrite,      testCommit,
     testClose,   testMove,  testDeviceInfo, testLock,   testDelete, testRename,    testReplace,
     testLockDirectory, testDate, testTail, testConsole, testInstall, testRestore, testExit,
-    testPause,
+    testPause,   testDescribeName, testErrorOut,
 };
 
 void installTestServices() { dos = &testTable; }

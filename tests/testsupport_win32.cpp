@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "dos/win32/win32_interrupt.h"
 #include "runtime/runtime.h"
@@ -26,6 +27,7 @@ struct ChildEnd {
 
 bool inChild = false;
 std::string childOutput;
+std::string childErrors;
 std::string childTail;
 std::set<DosHandle> childHandles;
 
@@ -64,6 +66,11 @@ void childConsole(char c) {
     if (inChild) childOutput += c;
     else win32().consoleOut(c);
 }
+void childErrorOut(const char* text) {
+    if (!inChild) return win32().errorOut(text);
+    childErrors += text;
+    childErrors += "\r\n";
+}
 void childExit(uint8_t code) {
     if (inChild) throw ChildEnd{code};
     win32().exitProcess(code);
@@ -78,6 +85,7 @@ const DosServices childTable = [] {
     table.closeFile = childClose;
     table.commandTail = childCommandTail;
     table.consoleOut = childConsole;
+    table.errorOut = childErrorOut;
     table.exitProcess = childExit;
     return table;
 }();
@@ -90,11 +98,12 @@ ChildResult runInChild(const std::function<void()>& body, const std::string& cwd
     const DosServices* saved = dos;
     std::error_code ignored;
     std::filesystem::path home = std::filesystem::current_path(ignored);
-    if (!cwd.empty() && !SetCurrentDirectoryA(cwd.c_str())) return {99, ""};
+    if (!cwd.empty() && !SetCurrentDirectoryA(cwd.c_str())) return {99, "", ""};
     // The system's own table ends the process: the wrapped one is put in its place.
     if (dos == &win32Services()) dos = &childTable;
     inChild = true;
     childOutput.clear();
+    childErrors.clear();
     childHandles.clear();
     int code = 0;
     try {
@@ -113,7 +122,7 @@ ChildResult runInChild(const std::function<void()>& body, const std::string& cwd
     defaultOpenMode = 2;
     dos = saved;
     SetCurrentDirectoryA(home.string().c_str());
-    return {code, childOutput};
+    return {code, childOutput, childErrors};
 }
 
 ServiceLog& serviceLog() {
@@ -202,41 +211,47 @@ ChildResult runProgramWithTail(const std::string& binary, const std::string& tai
     std::string path = programPath(binary);
     std::string commandLine = "\"" + path + "\"" + tail;
     std::string block = environmentBlock(env);
-    HANDLE outRead = nullptr, outWrite = nullptr, input = nullptr, errors = nullptr;
+    HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr, input = nullptr;
     PROCESS_INFORMATION process{};
     BOOL started = FALSE;
     {
         std::lock_guard<std::mutex> hold(startLock);
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        if (!CreatePipe(&outRead, &outWrite, &inherit, 0)) std::abort();
+        if (!CreatePipe(&outRead, &outWrite, &inherit, 0) || !CreatePipe(&errRead, &errWrite, &inherit, 0)) std::abort();
         SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
         input = CreateFileA(stdinPath.empty() ? "NUL" : stdinPath.c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit, OPEN_EXISTING, 0, nullptr);
-        errors = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
         STARTUPINFOA startup{};
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdInput = input;
         startup.hStdOutput = outWrite;
-        startup.hStdError = errors;
+        startup.hStdError = errWrite;
         started = CreateProcessA(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, block.data(),
                                  cwd.empty() ? nullptr : cwd.c_str(), &startup, &process);
         CloseHandle(outWrite);
+        CloseHandle(errWrite);
         if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
-        if (errors != INVALID_HANDLE_VALUE) CloseHandle(errors);
     }
-    std::string output;
-    char chunk[4096];
-    DWORD n = 0;
-    while (ReadFile(outRead, chunk, sizeof chunk, &n, nullptr) && n > 0) output.append(chunk, n);
-    CloseHandle(outRead);
-    if (!started) return {97, output};
+    // Both streams at once, so that neither can fill its pipe and stall the program.
+    auto drain = [](HANDLE pipe, std::string& text) {
+        char chunk[4096];
+        DWORD n = 0;
+        while (ReadFile(pipe, chunk, sizeof chunk, &n, nullptr) && n > 0) text.append(chunk, n);
+        CloseHandle(pipe);
+    };
+    std::string output, errorText;
+    std::thread errorReader(drain, errRead, std::ref(errorText));
+    drain(outRead, output);
+    errorReader.join();
+    if (!started) return {97, output, errorText};
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
-    return {static_cast<int>(code), output};
+    return {static_cast<int>(code), output, errorText};
 }
 
 ChildResult runProgram(const std::string& binary, const std::vector<std::string>& args, const std::string& cwd,

@@ -284,7 +284,7 @@ TEST_F(DosWin32, ConsoleEventsStopTheRunWith255) {
         ChildResult r = runInChild([&] {
             static char arg0[] = "prog";
             static char* argv[] = {arg0, nullptr};
-            startProgram(1, argv);
+            startProgram(ProgramInfo{"prog", ""}, 1, argv);
             discardOnStop(temp.c_str());
             if (c.waitsForLock) {
                 DosHandle lock = noHandle;

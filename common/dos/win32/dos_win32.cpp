@@ -416,6 +416,55 @@ void pause(uint16_t milliseconds) {
     waitUnlessInterrupted(milliseconds);
 }
 
+// Names are the system's own, so what a name stands for is its full path; for a
+// name that leads nowhere, the first part of that path that does not exist or is
+// no directory.
+void describeName(const char* name, char* text, uint16_t capacity) {
+    if (capacity == 0) return;
+    char full[MAX_PATH + 1];
+    DWORD length = GetFullPathNameA(name, sizeof full, full, nullptr);
+    if (length == 0 || length > MAX_PATH) {
+        std::snprintf(text, capacity, "the path is too long for this system");
+        return;
+    }
+    if (GetFileAttributesA(full) != INVALID_FILE_ATTRIBUTES) {
+        std::snprintf(text, capacity, "%s", full);
+        return;
+    }
+    // Each directory on the way, from the root (C:\ or \\server\share\) on.
+    int rootEnd = 2;  // the separator that ends the root
+    if (full[0] == '\\' && full[1] == '\\') {
+        int separators = 0;
+        for (rootEnd = 2; full[rootEnd] != 0 && separators < 2; ++rootEnd) separators += isSeparator(full[rootEnd]);
+        --rootEnd;
+    }
+    for (int i = rootEnd; i < static_cast<int>(length); ++i) {
+        if (!isSeparator(full[i])) continue;
+        char kept = full[i + 1];
+        full[i + 1] = 0;
+        DWORD attributes = GetFileAttributesA(full);
+        full[i + 1] = kept;
+        if (attributes != INVALID_FILE_ATTRIBUTES && isDirectory(attributes)) continue;
+        full[i] = 0;
+        const char* form = i == rootEnd                           ? "drive %s does not exist"
+                           : attributes == INVALID_FILE_ATTRIBUTES ? "%s does not exist"
+                                                                   : "%s is not a directory";
+        std::snprintf(text, capacity, form, full);
+        return;
+    }
+    std::snprintf(text, capacity, "%s does not exist", full);
+}
+
+// The plain-words line of a stop, CR LF ended as Windows text is.
+void errorOut(const char* text) {
+    ServiceScope scope;
+    HANDLE errors = GetStdHandle(STD_ERROR_HANDLE);
+    if (errors == nullptr || errors == INVALID_HANDLE_VALUE) return;  // nobody to tell
+    DWORD written = 0;
+    WriteFile(errors, text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
+    WriteFile(errors, "\r\n", 2, &written, nullptr);
+}
+
 constexpr DosServices systemTable = {
     getVersion, openFile,     createFile,
     createTemp, readFile,     writeFile,
@@ -424,7 +473,7 @@ constexpr DosServices systemTable = {
     renameFile, replaceFile,  lockDirectory,
     getDate,    commandTail,  consoleOut,
     installHandlers, restoreHandlers, exitProcess,
-    pause,
+    pause,      describeName, errorOut,
 };
 
 }  // namespace
