@@ -388,6 +388,36 @@ TEST(DosWin32Errors, SystemCodesMapToDosCodes) {
     for (const Case& c : cases) EXPECT_EQ(dosErrorFromWin32(c.code, c.site), c.expected) << c.code;
 }
 
+// The sysop's line of a stop names where a name leads here: the file's full path,
+// or the first part of the path that is missing; it ends in CR LF.
+TEST(DosWin32Stops, TheStopsLineNamesTheFullPathOrWhatIsMissing) {
+    struct Case {
+        const char* name;
+        const char* binary;
+        std::vector<std::string> args;
+        int code;
+        std::string where;  // what the parentheses hold; NODE stands for the node directory
+    };
+    const Case cases[] = {
+        {"a missing file", DLCREDIT_BIN, {"cfg"}, 2, "NODE\\dlinfo.tvk"},
+        {"a missing directory", ULCHECK_BIN, {"C:\\ADDON", "nodir\\deeper\\UP.ZIP"}, 3, "NODE\\nodir does not exist"},
+        {"a file in the place of a directory", ULCHECK_BIN, {"C:\\ADDON", "plain.txt\\UP.ZIP"}, 3,
+         "NODE\\plain.txt is not a directory"},
+        {"a drive the system does not have", ULCHECK_BIN, {"C:\\ADDON", "Q:\\IN\\UP.ZIP"}, 3, "drive Q: does not exist"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string node = makeTempDir();
+        writeFileBytes(node + "\\plain.txt", "text");
+        ChildResult r = runProgram(c.binary, c.args, node);
+        EXPECT_EQ(r.exitCode, c.code);
+        std::string where = c.where;
+        if (where.starts_with("NODE")) where = node + where.substr(4);
+        EXPECT_NE(r.errors.find("(" + where + ")"), std::string::npos) << r.errors;
+        EXPECT_TRUE(r.errors.ends_with(")\r\n")) << r.errors;
+    }
+}
+
 // What a host sees of a purge on Windows. A host that opens the log for each record
 // and closes it again never meets the purge. A host that holds the log open without
 // sharing its deletion (as most Windows programs open files) keeps the purge from

@@ -417,8 +417,8 @@ void pause(uint16_t milliseconds) {
 }
 
 // Names are the system's own, so what a name stands for is its full path; for a
-// name that leads nowhere, the first part of that path that does not exist or is
-// no directory.
+// name whose directory is missing, the first part of that path that does not
+// exist or is no directory.
 void describeName(const char* name, char* text, uint16_t capacity) {
     if (capacity == 0) return;
     char full[MAX_PATH + 1];
@@ -440,10 +440,12 @@ void describeName(const char* name, char* text, uint16_t capacity) {
     }
     for (int i = rootEnd; i < static_cast<int>(length); ++i) {
         if (!isSeparator(full[i])) continue;
-        char kept = full[i + 1];
-        full[i + 1] = 0;
+        // The root is asked for with its separator, a directory without.
+        int end = i == rootEnd ? i + 1 : i;
+        char kept = full[end];
+        full[end] = 0;
         DWORD attributes = GetFileAttributesA(full);
-        full[i + 1] = kept;
+        full[end] = kept;
         if (attributes != INVALID_FILE_ATTRIBUTES && isDirectory(attributes)) continue;
         full[i] = 0;
         const char* form = i == rootEnd                           ? "drive %s does not exist"
@@ -452,7 +454,8 @@ void describeName(const char* name, char* text, uint16_t capacity) {
         std::snprintf(text, capacity, form, full);
         return;
     }
-    std::snprintf(text, capacity, "%s does not exist", full);
+    // Every directory is there: the file itself is missing, as the reason will say.
+    std::snprintf(text, capacity, "%s", full);
 }
 
 // The plain-words line of a stop, CR LF ended as Windows text is.
