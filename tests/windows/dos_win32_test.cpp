@@ -388,6 +388,13 @@ TEST(DosWin32Errors, SystemCodesMapToDosCodes) {
     for (const Case& c : cases) EXPECT_EQ(dosErrorFromWin32(c.code, c.site), c.expected) << c.code;
 }
 
+// The processor's division fault ends a program as the stop 200 at 0000:0000.
+TEST(DosWin32Stops, ADivisionFaultStopsWith200) {
+    ChildResult r = runProgram("division_fault_probe.exe", {}, makeTempDir());
+    EXPECT_EQ(r.exitCode, 200);
+    EXPECT_EQ(r.output, "Runtime error 200 at 0000:0000.\r\n");
+}
+
 // The sysop's line of a stop names where a name leads here: the file's full path,
 // or the first part of the path that is missing; it ends in CR LF.
 TEST(DosWin32Stops, TheStopsLineNamesTheFullPathOrWhatIsMissing) {

@@ -38,7 +38,10 @@ target_compile_definitions(windows_tests PRIVATE
   ULCHECK_BIN="ulcheck.exe"
   LOGPURGE_BIN="logpurge.exe"
   SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-add_dependencies(windows_tests dlcredit ulcheck logpurge)
+# A program that divides by zero, for the test of the division fault.
+add_executable(division_fault_probe ${CMAKE_CURRENT_SOURCE_DIR}/windows/division_fault_probe.cpp)
+target_link_libraries(division_fault_probe PRIVATE textfiles)
+add_dependencies(windows_tests dlcredit ulcheck logpurge division_fault_probe)
 
 if(CMAKE_CROSSCOMPILING_EMULATOR)
   include(GoogleTest)
