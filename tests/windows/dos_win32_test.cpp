@@ -140,6 +140,10 @@ TEST_F(DosWin32, MissingNamesGiveFileOrPathNotFound) {
     CreateDirectoryA(at("SUBDIR").c_str(), nullptr);
     EXPECT_EQ(open(at("SUBDIR"), 0, &h), errAccessDenied);  // a directory is no file
     EXPECT_EQ(open(at("X.TXT"), 0x03, &h), errInvalidAccessCode);
+    // A backslash after a file's name is a path not found; a root is a directory.
+    writeFileBytes(at("FILE.ZIP"), "z");
+    EXPECT_EQ(open(at("FILE.ZIP\\"), 0, &h), errPathNotFound);
+    EXPECT_EQ(open(dir.substr(0, 3), 0, &h), errAccessDenied);
 }
 
 TEST_F(DosWin32, ReadOnlyFilesRefuseChangeWith5ButMayBeReadAndRenamed) {
