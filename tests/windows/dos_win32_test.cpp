@@ -280,8 +280,10 @@ TEST_F(DosWin32, ConsoleEventsStopTheRunWith255) {
             ASSERT_EQ(sys().lockDirectory(at("DOWNLOAD.TXT").c_str(), false, &held), 0);
         }
         std::atomic<int> handled{-1};
+        std::atomic<bool> waiting{false};
         std::thread console([&] {
-            Sleep(300);
+            while (!waiting) Sleep(10);
+            Sleep(100);  // well into the wait
             handled = consoleEventArrived(c.event);
         });
         auto started = std::chrono::steady_clock::now();
@@ -290,6 +292,7 @@ TEST_F(DosWin32, ConsoleEventsStopTheRunWith255) {
             static char* argv[] = {arg0, nullptr};
             startProgram(ProgramInfo{"prog", ""}, 1, argv);
             discardOnStop(temp.c_str());
+            waiting = true;
             if (c.waitsForLock) {
                 DosHandle lock = noHandle;
                 dos->lockDirectory(at("DOWNLOAD.TXT").c_str(), true, &lock);
