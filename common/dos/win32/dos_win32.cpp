@@ -248,7 +248,7 @@ DosError renameFile(const char* from, const char* to) {
 // The replacement of a file that is open, as the purge's own log is: POSIX
 // semantics let the new file take the name while the old one stays readable through
 // the handles open on it. A system without them refuses the request as unknown,
-// and MoveFileExA is used.
+// and MoveFileExA is used; so it is when a handle on the old file refuses it.
 struct RenameRequest {
     DWORD flags;
     HANDLE rootDirectory;
@@ -287,6 +287,9 @@ Outcome replaceOpenTarget(const char* from, const char* to, DosError* failure) {
         code == ERROR_CALL_NOT_IMPLEMENTED) {
         return Outcome::unknownToSystem;
     }
+    // A handle that does not share deletion: the other ways tell whether it is this
+    // layer's own, which they can set aside, or another program's.
+    if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) return Outcome::unknownToSystem;
     *failure = dosErrorFromWin32(code);
     return Outcome::failed;
 }
