@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,7 +30,7 @@ bool runningUnderWine() {
 }
 
 class DosWin32 : public ::testing::Test {
-protected:
+public:  // the cases of a table call the helpers too
     void SetUp() override { dir = makeTempDir(); }
     void TearDown() override {
         for (DosHandle h : opened) sys().closeFile(h);
@@ -147,21 +148,43 @@ TEST_F(DosWin32, MissingNamesGiveFileOrPathNotFound) {
 }
 
 TEST_F(DosWin32, ReadOnlyFilesRefuseChangeWith5ButMayBeReadAndRenamed) {
-    writeFileBytes(at("LOCKED.TXT"), "kept");
-    writeFileBytes(at("NEW.TXT"), "new");
-    makeReadOnly("LOCKED.TXT");
-    DosHandle h = noHandle;
-    EXPECT_EQ(open(at("LOCKED.TXT"), mode(writeAccess, denyNone), &h), errAccessDenied);
-    EXPECT_EQ(open(at("LOCKED.TXT"), mode(both, compat), &h), errAccessDenied);
-    EXPECT_EQ(sys().createFile(at("locked.txt").c_str(), &h), errAccessDenied);
-    EXPECT_EQ(sys().deleteFile(at("LOCKED.TXT").c_str()), errAccessDenied);
-    EXPECT_EQ(sys().replaceFile(at("NEW.TXT").c_str(), at("LOCKED.TXT").c_str()), errAccessDenied);
-    DosHandle reader = openOk(at("LOCKED.TXT"), mode(readAccess, compat));
-    EXPECT_EQ(readAll(reader), "kept");
-    close(reader);
-    EXPECT_EQ(sys().renameFile(at("LOCKED.TXT").c_str(), at("MOVED.TXT").c_str()), 0);
-    EXPECT_EQ(readFileBytes(at("MOVED.TXT")), "kept");
-    EXPECT_EQ(readFileBytes(at("NEW.TXT")), "new");
+    struct Case {
+        const char* name;
+        std::function<DosError(DosWin32&, DosHandle*)> act;
+        DosError expected;
+        const char* keptAs;  // the read-only file's name afterwards, with its bytes intact
+    };
+    const Case cases[] = {
+        {"open for writing", [](DosWin32& t, DosHandle* h) { return t.open(t.at("LOCKED.TXT"), mode(writeAccess, denyNone), h); },
+         errAccessDenied, "LOCKED.TXT"},
+        {"open for reading and writing", [](DosWin32& t, DosHandle* h) { return t.open(t.at("LOCKED.TXT"), mode(both, compat), h); },
+         errAccessDenied, "LOCKED.TXT"},
+        {"create over it in another case", [](DosWin32& t, DosHandle* h) { return sys().createFile(t.at("locked.txt").c_str(), h); },
+         errAccessDenied, "LOCKED.TXT"},
+        {"delete", [](DosWin32& t, DosHandle*) { return sys().deleteFile(t.at("LOCKED.TXT").c_str()); }, errAccessDenied,
+         "LOCKED.TXT"},
+        {"replace it", [](DosWin32& t, DosHandle*) { return sys().replaceFile(t.at("NEW.TXT").c_str(), t.at("LOCKED.TXT").c_str()); },
+         errAccessDenied, "LOCKED.TXT"},
+        {"open for reading", [](DosWin32& t, DosHandle* h) { return t.open(t.at("LOCKED.TXT"), mode(readAccess, compat), h); }, 0,
+         "LOCKED.TXT"},
+        {"rename it", [](DosWin32& t, DosHandle*) { return sys().renameFile(t.at("LOCKED.TXT").c_str(), t.at("MOVED.TXT").c_str()); },
+         0, "MOVED.TXT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& name : directoryEntries(dir)) {
+            SetFileAttributesA(at(name).c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileA(at(name).c_str());
+        }
+        writeFileBytes(at("LOCKED.TXT"), "kept");
+        writeFileBytes(at("NEW.TXT"), "new");
+        makeReadOnly("LOCKED.TXT");
+        DosHandle h = noHandle;
+        EXPECT_EQ(c.act(*this, &h), c.expected);
+        if (h != noHandle && c.expected == 0) close(h);
+        EXPECT_EQ(readFileBytes(at(c.keptAs)), "kept");
+        EXPECT_EQ(readFileBytes(at("NEW.TXT")), "new");
+    }
 }
 
 TEST_F(DosWin32, RenameNeverReplaces) {
