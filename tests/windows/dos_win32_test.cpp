@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -479,6 +480,73 @@ TEST(DosWin32Host, AHostHoldingTheLogOpenKeepsItWholeAndGoesOnWriting) {
     r = runProgram(LOGPURGE_BIN, {}, dir);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(readFileBytes(log), "xUa,1\r\nxUc,3\r\nxUd,4\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A host in another thread appends records, opening the log for each and closing
+// it again, while a purge runs: every write of the host succeeds (an open that
+// falls on the instant of the replacement succeeds when made again), and every
+// record ends up in the log exactly once, in order. A purge that met the host's
+// handle at the replacement stops with 5 and leaves the log whole; the next one
+// finishes the job.
+TEST(DosWin32Host, AHostAppendingWhileAPurgeRunsLosesNothingAndNeverFails) {
+    std::string dir = makeTempDir();
+    std::string log = dir + "\\DOWNLOAD.TXT";
+    std::string original, kept;
+    for (int i = 0; i < 40000; ++i) {
+        std::string line = std::string("x") + (i % 3 == 0 ? "D" : "U") + "x," + std::to_string(i) + "\r\n";
+        original += line;
+        if (i % 3 != 0) kept += line;
+    }
+    writeFileBytes(log, original);
+    constexpr int appendedCount = 200;
+    std::string appended, appendedKept;
+    for (int i = 0; i < appendedCount; ++i) {
+        std::string line = (i % 2 == 0 ? "xUhost," : "xDhost,") + std::to_string(i) + "\r\n";
+        appended += line;
+        if (i % 2 == 0) appendedKept += line;
+    }
+    std::atomic<int> hostFailures{0};
+    std::thread host([&] {
+        auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!fileExists(dir + "\\DOWNLOAD.TVK") && std::chrono::steady_clock::now() < giveUp) Sleep(0);
+        for (int i = 0; i < appendedCount; ++i) {
+            std::string head = i % 2 == 0 ? "xUhost," : "xDhost,";
+            std::string tail = std::to_string(i) + "\r\n";
+            // At the instant of the replacement itself Windows holds the old log for
+            // its deletion, and an open then meets a sharing violation: the host opens
+            // again a moment later, as DOS retries a sharing conflict.
+            HANDLE h = INVALID_HANDLE_VALUE;
+            for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
+                h = CreateFileA(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+                if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_SHARING_VIOLATION) break;
+                if (h == INVALID_HANDLE_VALUE) Sleep(1);
+            }
+            DWORD written = 0;
+            if (h == INVALID_HANDLE_VALUE || !WriteFile(h, head.data(), static_cast<DWORD>(head.size()), &written, nullptr) ||
+                !WriteFile(h, tail.data(), static_cast<DWORD>(tail.size()), &written, nullptr)) {
+                ++hostFailures;
+            }
+            if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        }
+    });
+    ChildResult first = runProgram(LOGPURGE_BIN, {}, dir);
+    host.join();
+    EXPECT_EQ(hostFailures, 0);
+    if (first.exitCode == 5) {
+        // Met the host's handle: the log is whole, with everything the host wrote.
+        EXPECT_EQ(readFileBytes(log), original + appended);
+    } else {
+        EXPECT_EQ(first.exitCode, 0) << first.output;
+    }
+    ChildResult again = runProgram(LOGPURGE_BIN, {}, dir);
+    EXPECT_EQ(again.exitCode, 0) << again.output;
+    EXPECT_EQ(readFileBytes(log), kept + appendedKept);
+    EXPECT_FALSE(fileExists(dir + "\\DOWNLOAD.TVK"));
 }
 
 }  // namespace
