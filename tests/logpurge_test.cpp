@@ -215,12 +215,12 @@ TEST(LogpurgeGrowingLog, LinesAppendedAtEachLookAreCopiedWhole) {
     EXPECT_FALSE(fileExists(d.work()));
 }
 
+// The next two tests have a host in another process open the log for each record.
+// On Windows such a host, which does not share deletion, may hold the log just as
+// the purge would replace it: the Win32 table's tests show what it then sees.
+#ifndef _WIN32
 // A second process appends while the binary purges a large log: it starts once the
 // work file exists and appends a bounded number of records, each in two writes.
-// A host in another process, which opens the log for each record. On Windows such
-// a host, which does not share deletion, may hold the log just as the purge would
-// replace it: the Win32 table's tests show what it then sees.
-#ifndef _WIN32
 TEST(LogpurgeGrowingLog, RecordsAppendedByAnotherProcessAreKeptOnce) {
     PurgeDir d;
     std::string kept;
