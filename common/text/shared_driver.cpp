@@ -80,6 +80,8 @@ void assignShared(TextFile& f, std::string_view name) {
     f.durable = false;
     f.replacement = false;
     f.tempName[0] = 0;
+    f.role = nullptr;
+    f.nameLimit = sharedNameCapacity;
 }
 
 uint16_t sharedOpen(TextFile& f) {
