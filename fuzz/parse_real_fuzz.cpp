@@ -279,7 +279,10 @@ void checkParse(std::string_view text) {
                    shown(text).c_str(), hexOf(parsed.value).c_str(), parsed.code, hexOf(exact).c_str());
     }
     if (text.size() < 255) {
-        std::string blank = " " + std::string(text);
+        // Appended, not " " + std::string: GCC 12 at -O3 warns falsely (-Wrestrict)
+        // about a literal added in front of a temporary string.
+        std::string blank = " ";
+        blank += text;
         ParsedReal shifted = parseReal(blank);
         FUZZ_CHECK(shifted.value == parsed.value && shifted.code == (parsed.code == 0 ? 0 : parsed.code + 1),
                    "\"%s\": %s code %d, with a blank in front %s code %d", shown(text).c_str(),
