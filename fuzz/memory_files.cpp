@@ -316,11 +316,11 @@ void appendAtEnds(std::string_view name, std::vector<std::string> pieces) {
 }
 void install() { dos = &table; }
 
-int runToEnd(const std::function<void()>& body) {
+int runToEnd(void (*call)(void* body), void* body) {
     ioStatus = 0;
     defaultOpenMode = 2;
     try {
-        body();
+        call(body);
     } catch (const ProgramEnd& end) {
         return end.code;
     }
