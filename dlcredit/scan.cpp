@@ -6,8 +6,10 @@
 
 #include "logline.h"
 #include "runtime/runtime.h"
-#include "text/shared.h"
 #include "state.h"
+#include "text/bytescan.h"
+#include "text/linesahead.h"
+#include "text/shared.h"
 
 namespace {
 
@@ -79,8 +81,34 @@ public:
         return false;
     }
 
+    // The same test for the lines of a block of bytes read ahead: today's key is
+    // looked for in the whole block at once, and the next place it stands is kept,
+    // so a line holds the key when that place lies inside it.
+    void beginBlock(const LinesAhead& ahead) {
+        block_ = ahead.bytes;
+        blockLength_ = ahead.length;
+        keyAt_ = findText(block_, blockLength_, 0, todayKey.view());
+    }
+
+    // line: at most 255 characters of a line taken from the block.
+    bool mayTakeEffectInBlock(std::string_view line, uint32_t start) {
+        if (line.size() < 2) return false;
+        // Only the second character is looked at for most lines: neither letter.
+        char second = line[1];
+        if (second == 'D') return line[0] != 'D' && keyInLine(start, static_cast<uint32_t>(start + line.size()));
+        if (second == 'U') return line[0] != 'U' && namesAnEntry(cutLogLine(line).fileName);
+        return false;
+    }
+
 private:
     static constexpr uint32_t slotCount = 128;  // more than twice the table, so searches stay short
+
+    // Bytes [start, end) of the block: the key stands there when the next place it
+    // stands at or after start ends by end.
+    bool keyInLine(uint32_t start, uint32_t end) {
+        if (keyAt_ < start) keyAt_ = findText(block_, blockLength_, start, todayKey.view());
+        return keyAt_ + todayKey.length <= end;
+    }
 
     bool namesAnEntry(std::string_view fileName) const {
         if (fileName.empty() || fileName.size() > Text13::capacity) return false;
@@ -103,9 +131,27 @@ private:
 
     LineNeedle todayKey_;
     uint8_t slots_[slotCount];
+    const uint8_t* block_ = nullptr;
+    std::size_t blockLength_ = 0;
+    std::size_t keyAt_ = 0;
 };
 
 ScanFilter scanFilter;
+LinesAhead logAhead;
+
+// The lines that lie whole in the log's read-ahead, each as the bytes themselves:
+// nearly all of a long log. They are tested and examined exactly as lines read by
+// readLogLine, cut to the same 255 characters.
+void scanLinesAhead() {
+    if (!beginLinesAhead(transferLog, logAhead)) return;
+    scanFilter.beginBlock(logAhead);
+    std::string_view line;
+    while (nextLineAhead(logAhead, line)) {
+        if (line.size() > Text255::capacity) line = line.substr(0, Text255::capacity);
+        if (scanFilter.mayTakeEffectInBlock(line, placeAhead(logAhead, line))) examineLogLine(line);
+    }
+    endLinesAhead(transferLog, logAhead);
+}
 
 // How long a last line without a line end is waited for: the host may be halfway
 // through writing it, or its one write may reach the disk in two pieces.
@@ -157,6 +203,9 @@ void scanTransferLog() {
     checkIoStatus();
     scanFilter.gather();
     for (;;) {
+        scanLinesAhead();
+        // The line the read-ahead does not hold whole, or every line where there
+        // is none to look at.
         bool end = atEnd(transferLog);
         checkIoStatus();
         if (end) break;

@@ -1,6 +1,8 @@
 // The byte-scanning kernels of the text layer: finding the next line break in a
-// buffer, and finding a text in a line. Each has a path sixteen bytes at a time
-// where the processor offers SSE2 and a portable one beside it.
+// buffer, marking every line break of a block, and finding a text in a line or a
+// block. Each has a path sixteen bytes at a time where the processor offers SSE2
+// and a portable one beside it; the two block kernels also have one 32 bytes at a
+// time for processors with AVX2, chosen when the program starts.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +16,17 @@ inline bool isLineBreak(uint8_t b) { return isLineEnd(b) || b == 0x1A; }
 
 // Index of the first CR, LF or Ctrl-Z among the n bytes at p, or n when there is none.
 std::size_t untilLineBreak(const uint8_t* p, std::size_t n);
+
+// Marks the line breaks (CR, LF, Ctrl-Z) of the n bytes at p in 64-bit masks, one
+// for each 64 bytes: bit j of masks[i] is set when byte 64 i + j is a break. The
+// bits past n in the last mask are clear; masks holds (n + 63) / 64 words.
+void lineBreakMasks(const uint8_t* p, std::size_t n, uint64_t* masks);
+
+// Where text (at least one character) first stands in the n bytes at p at or after
+// `from`, or n when it stands nowhere there. Candidate places are tested on the
+// text's first, last and middle characters before a full comparison: in dates the
+// first and last digits match often.
+std::size_t findText(const uint8_t* p, std::size_t n, std::size_t from, std::string_view text);
 
 // A text looked for in many lines. occursIn gives the answer of occursIn of
 // boundedtext.h (the text stands in the line; empty text occurs in nothing), found
