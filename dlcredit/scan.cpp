@@ -2,6 +2,7 @@
 // files; upload records of listed files name the uploader and set the credit.
 // Every line takes effect as it is read, so the order of the records does not
 // matter.
+#include <bit>
 #include <cstring>
 
 #include "logline.h"
@@ -81,35 +82,7 @@ public:
         return false;
     }
 
-    // The same test for the lines of a block of bytes read ahead: today's key is
-    // looked for in the whole block at once, and the next place it stands is kept,
-    // so a line holds the key when that place lies inside it.
-    void beginBlock(const LinesAhead& ahead) {
-        block_ = ahead.bytes;
-        blockLength_ = ahead.length;
-        keyAt_ = findText(block_, blockLength_, 0, todayKey.view());
-    }
-
-    // line: at most 255 characters of a line taken from the block.
-    bool mayTakeEffectInBlock(std::string_view line, uint32_t start) {
-        if (line.size() < 2) return false;
-        // Only the second character is looked at for most lines: neither letter.
-        char second = line[1];
-        if (second == 'D') return line[0] != 'D' && keyInLine(start, static_cast<uint32_t>(start + line.size()));
-        if (second == 'U') return line[0] != 'U' && namesAnEntry(cutLogLine(line).fileName);
-        return false;
-    }
-
-private:
-    static constexpr uint32_t slotCount = 128;  // more than twice the table, so searches stay short
-
-    // Bytes [start, end) of the block: the key stands there when the next place it
-    // stands at or after start ends by end.
-    bool keyInLine(uint32_t start, uint32_t end) {
-        if (keyAt_ < start) keyAt_ = findText(block_, blockLength_, start, todayKey.view());
-        return keyAt_ + todayKey.length <= end;
-    }
-
+    // The test of an upload record: its file-name field is the name of an entry.
     bool namesAnEntry(std::string_view fileName) const {
         if (fileName.empty() || fileName.size() > Text13::capacity) return false;
         for (uint32_t at = hash(fileName); slots_[at] != 0; at = (at + 1) % slotCount) {
@@ -118,37 +91,82 @@ private:
         return false;
     }
 
-    // Names have at most 13 characters: their bytes in two words, mixed.
+private:
+    static constexpr uint32_t slotCount = 128;  // more than twice the table, so searches stay short
+
+    // Names have at most 13 characters: their first and last eight bytes (which
+    // overlap) in two words, mixed; a shorter name byte by byte.
     static uint32_t hash(std::string_view name) {
         uint64_t low = 0;
         uint64_t high = 0;
-        std::size_t n = name.size() < 8 ? name.size() : 8;
-        std::memcpy(&low, name.data(), n);
-        std::memcpy(&high, name.data() + n, name.size() - n);
+        if (name.size() >= 8) {
+            std::memcpy(&low, name.data(), 8);
+            std::memcpy(&high, name.data() + name.size() - 8, 8);
+        } else {
+            for (std::size_t i = 0; i < name.size(); ++i) low |= uint64_t{static_cast<uint8_t>(name[i])} << (8 * i);
+        }
         uint64_t mixed = (low ^ (high * 0x9E3779B97F4A7C15ull) ^ name.size()) * 0xFF51AFD7ED558CCDull;
         return static_cast<uint32_t>(mixed >> 57);
     }
 
     LineNeedle todayKey_;
     uint8_t slots_[slotCount];
-    const uint8_t* block_ = nullptr;
-    std::size_t blockLength_ = 0;
-    std::size_t keyAt_ = 0;
 };
 
 ScanFilter scanFilter;
 LinesAhead logAhead;
 
-// The lines that lie whole in the log's read-ahead, each as the bytes themselves:
-// nearly all of a long log. They are tested and examined exactly as lines read by
-// readLogLine, cut to the same 255 characters.
+// The lines that lie whole in the log's read-ahead: nearly all of a long log. Only
+// two kinds of line can pass the quick look, and only those are visited: upload
+// records, whose starts the pass over the block marks, and lines holding today's
+// key, whose possible places the same pass marks. Each is tested and
+// examined exactly as a line read by readLogLine, cut to the same 255 characters,
+// and in the order of the log.
+// The file-name field of an upload record, as cutLogLine cuts it, found with one
+// comma mask of the line's first 64 bytes; false when the line needs the full cut
+// (it is longer, or its commas do not fall as in a record).
+bool fileNameInWindow(const LinesAhead& ahead, uint32_t start, std::string_view& fileName) {
+    if (ahead.length - start < 64) return false;
+    WindowMasks m = windowMasks(ahead.bytes + start, ',');
+    if (m.breaks == 0) return false;
+    int end = std::countr_zero(m.breaks);
+    uint64_t commas = m.matches & ((uint64_t{1} << end) - 1);
+    uint64_t afterUser = commas & ~uint64_t{0xF};  // the first comma after the first 4 characters
+    if (afterUser == 0) return false;
+    int nameStart = std::countr_zero(afterUser) + 1 + 17;
+    if (nameStart >= end) return false;
+    uint64_t afterName = commas & (~uint64_t{0} << nameStart);
+    if (afterName == 0) return false;
+    const char* bytes = reinterpret_cast<const char*>(ahead.bytes + start);
+    fileName = std::string_view(bytes + nameStart, static_cast<std::size_t>(std::countr_zero(afterName) - nameStart));
+    return true;
+}
+
 void scanLinesAhead() {
-    if (!beginLinesAhead(transferLog, logAhead)) return;
-    scanFilter.beginBlock(logAhead);
-    std::string_view line;
-    while (nextLineAhead(logAhead, line)) {
-        if (line.size() > Text255::capacity) line = line.substr(0, Text255::capacity);
-        if (scanFilter.mayTakeEffectInBlock(line, placeAhead(logAhead, line))) examineLogLine(line);
+    if (!beginLinesAhead(transferLog, logAhead, 'U', todayKey.view())) return;
+    const uint32_t end = logAhead.wholeEnd;
+    uint32_t upload = nextMarkedLine(logAhead, 0);
+    uint32_t keyAt = nextTextAhead(logAhead, 0);
+    uint32_t keyLine = keyAt < end ? lineHolding(logAhead, keyAt) : end;
+    while (upload < end || keyLine < end) {
+        uint32_t start = upload < keyLine ? upload : keyLine;
+        if (start != keyLine) {
+            // An upload record: most are told apart by their file-name field alone.
+            std::string_view fileName;
+            if (fileNameInWindow(logAhead, start, fileName) && !scanFilter.namesAnEntry(fileName)) {
+                upload = nextMarkedLine(logAhead, start + 1);
+                continue;
+            }
+        }
+        std::string_view whole = lineAhead(logAhead, start);
+        std::string_view line = whole.substr(0, Text255::capacity);
+        if (scanFilter.mayTakeEffect(line)) examineLogLine(line);
+        uint32_t after = lineAfter(logAhead, whole);
+        if (upload == start) upload = nextMarkedLine(logAhead, after);
+        if (keyLine == start) {
+            keyAt = nextTextAhead(logAhead, after);
+            keyLine = keyAt < end ? lineHolding(logAhead, keyAt) : end;
+        }
     }
     endLinesAhead(transferLog, logAhead);
 }

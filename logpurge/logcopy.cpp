@@ -42,14 +42,16 @@ void readLineCharacters(LogCopy& copy, TextFile& log) {
 LinesAhead logAhead;
 
 // The lines that lie whole in the log's read-ahead, taken as the bytes themselves
-// when no line is open: nearly all of a long log. The kept ones are written as
-// every kept line is, through the work file's buffer, so a stop leaves what it
-// would.
+// when no line is open: nearly all of a long log. Only the kept ones are visited,
+// and they are written as every kept line is, through the work file's buffer, so a
+// stop leaves what it would.
 void copyLinesAhead(TextFile& log, TextFile& work) {
-    if (!beginLinesAhead(log, logAhead)) return;
-    std::string_view line;
-    while (nextLineAhead(logAhead, line)) {
+    if (!beginLinesAhead(log, logAhead, 'U')) return;
+    // The pass over the block has marked the upload records: only they are visited.
+    for (uint32_t start = nextMarkedLine(logAhead, 0); start < logAhead.wholeEnd;) {
+        std::string_view line = lineAhead(logAhead, start);
         if (isUploadRecord(line)) writeLine(work, line.substr(0, Text255::capacity));
+        start = nextMarkedLine(logAhead, lineAfter(logAhead, line));
     }
     endLinesAhead(log, logAhead);
 }

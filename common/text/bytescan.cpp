@@ -1,6 +1,7 @@
 // The byte-scanning kernels.
 #include "text/bytescan.h"
 
+#include <bit>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -27,49 +28,153 @@ bool processorHasAvx2() {
 }
 #endif
 
-// The breaks of bytes [from, n) of p, 64 to a mask: the portable path, and the
-// last, partial mask of every path.
-void breakMasksByteByByte(const uint8_t* p, std::size_t from, std::size_t n, uint64_t* masks) {
-    for (std::size_t base = from; base < n; base += 64) {
-        std::size_t stop = n - base < 64 ? n - base : 64;
-        uint64_t mask = 0;
-        for (std::size_t j = 0; j < stop; ++j) {
-            if (isLineBreak(p[base + j])) mask |= uint64_t{1} << j;
-        }
-        masks[base / 64] = mask;
+// What a block's pass looks for: line starts of one kind, and the places where a
+// text may stand, tested on its first, middle and last characters.
+struct BlockProbe {
+    uint8_t letter;
+    std::size_t k;  // the text's length; 0: no text
+    std::size_t middle;
+    uint8_t first;
+    uint8_t center;
+    uint8_t last;
+};
+
+// The marks of the word at `base` (the portable path, and the first and last words
+// of every path); true when a Ctrl-Z is among its bytes.
+bool markWordByteByByte(const uint8_t* p, std::size_t n, std::size_t base, const BlockProbe& probe, BlockMasks& masks) {
+    std::size_t stop = n - base < 64 ? n - base : 64;
+    uint64_t lines = 0;
+    uint64_t places = 0;
+    bool ctrlZ = false;
+    for (std::size_t j = 0; j < stop; ++j) {
+        std::size_t at = base + j;
+        uint8_t b = p[at];
+        if (b == scanCtrlZ) ctrlZ = true;
+        bool start = at == 0 || p[at - 1] == '\n' || (p[at - 1] == '\r' && b != '\n');
+        if (start && !isLineEnd(b) && b != probe.letter && at + 1 < n && p[at + 1] == probe.letter) lines |= uint64_t{1} << j;
+        if (probe.k != 0 && at + probe.k <= n && b == probe.first && p[at + probe.middle] == probe.center &&
+            p[at + probe.k - 1] == probe.last)
+            places |= uint64_t{1} << j;
     }
+    masks.lines[base / 64] = lines;
+    masks.places[base / 64] = places;
+    return ctrlZ;
 }
 
+// How far past its own bytes a word's vector pass loads: the byte after (the
+// letter test) and the text's last character.
+std::size_t reachOf(const BlockProbe& probe) { return probe.k > 2 ? probe.k - 1 : 1; }
+
 #if defined(__SSE2__)
-// Whole masks, sixteen bytes at a time; returns where the whole ones end.
-std::size_t breakMasksSse2(const uint8_t* p, std::size_t n, uint64_t* masks) {
+// Whole words from `base` on (base at least 64), sixteen bytes at a time, while
+// their loads stay inside the block; returns where it stopped, just after the
+// word that holds the first Ctrl-Z if there is one (ctrlZ is then set).
+template <bool withText>
+std::size_t markWordsSse2(const uint8_t* p, std::size_t n, std::size_t base, const BlockProbe& probe, BlockMasks& masks,
+                          bool& ctrlZ) {
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i z = _mm_set1_epi8(static_cast<char>(scanCtrlZ));
-    auto breaksAt = [&](std::size_t i) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        __m128i lineEnd = _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf));
-        return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(lineEnd, _mm_cmpeq_epi8(v, z)))));
-    };
-    std::size_t base = 0;
-    for (; base + 64 <= n; base += 64) {
-        masks[base / 64] = breaksAt(base) | breaksAt(base + 16) << 16 | breaksAt(base + 32) << 32 | breaksAt(base + 48) << 48;
+    const __m128i letter = _mm_set1_epi8(static_cast<char>(probe.letter));
+    const __m128i first = _mm_set1_epi8(static_cast<char>(probe.first));
+    const __m128i center = _mm_set1_epi8(static_cast<char>(probe.center));
+    const __m128i last = _mm_set1_epi8(static_cast<char>(probe.last));
+    auto load = [](const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+    const std::size_t reach = reachOf(probe);
+    for (; base + 64 + reach <= n; base += 64) {
+        uint64_t lines = 0;
+        uint64_t places = 0;
+        __m128i anyZ = _mm_setzero_si128();
+        for (int part = 0; part < 4; ++part) {
+            const uint8_t* at = p + base + 16 * part;
+            __m128i before = load(at - 1);
+            __m128i here = load(at);
+            __m128i lfHere = _mm_cmpeq_epi8(here, lf);
+            // A line starts after an LF, and after a CR that no LF follows.
+            __m128i start = _mm_or_si128(_mm_cmpeq_epi8(before, lf), _mm_andnot_si128(lfHere, _mm_cmpeq_epi8(before, cr)));
+            __m128i notOfKind = _mm_or_si128(_mm_or_si128(lfHere, _mm_cmpeq_epi8(here, cr)), _mm_cmpeq_epi8(here, letter));
+            __m128i kind = _mm_andnot_si128(notOfKind, _mm_and_si128(start, _mm_cmpeq_epi8(load(at + 1), letter)));
+            lines |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(kind))) << (16 * part);
+            anyZ = _mm_or_si128(anyZ, _mm_cmpeq_epi8(here, z));
+            if constexpr (withText) {
+                __m128i fits = _mm_and_si128(_mm_cmpeq_epi8(here, first), _mm_cmpeq_epi8(load(at + probe.middle), center));
+                fits = _mm_and_si128(fits, _mm_cmpeq_epi8(load(at + probe.k - 1), last));
+                places |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(fits))) << (16 * part);
+            }
+        }
+        masks.lines[base / 64] = lines;
+        masks.places[base / 64] = places;
+        if (_mm_movemask_epi8(anyZ) != 0) {
+            ctrlZ = true;
+            return base + 64;
+        }
     }
     return base;
 }
 #endif
 
 #if defined(BYTESCAN_AVX2)
-__attribute__((target("avx2"))) inline uint64_t breaksOf32(const uint8_t* at) {
-    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-    __m256i lineEnd = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')));
-    __m256i found = _mm256_or_si256(lineEnd, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(scanCtrlZ))));
-    return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(found)));
+__attribute__((target("avx2"))) inline __m256i load32(const uint8_t* at) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
 }
 
-__attribute__((target("avx2"))) std::size_t breakMasksAvx2(const uint8_t* p, std::size_t n, uint64_t* masks) {
-    std::size_t base = 0;
-    for (; base + 64 <= n; base += 64) masks[base / 64] = breaksOf32(p + base) | breaksOf32(p + base + 32) << 32;
+__attribute__((target("avx2"))) inline uint64_t bitsOf(__m256i low, __m256i high) {
+    return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(low))) |
+           static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(high))) << 32;
+}
+
+// markWordsSse2, 32 bytes at a time. Whether a byte is a line end (or a line end
+// or the letter) is one table look-up by its low four bits and one comparison: the
+// table holds, at each such byte's low bits, the byte itself.
+template <bool withText>
+__attribute__((target("avx2"))) std::size_t markWordsAvx2(const uint8_t* p, std::size_t n, std::size_t base,
+                                                           const BlockProbe& probe, BlockMasks& masks, bool& ctrlZ) {
+    alignas(32) uint8_t lineEnds[32];
+    alignas(32) uint8_t notOfKind[32];
+    for (int i = 0; i < 32; ++i) lineEnds[i] = notOfKind[i] = i % 16 == 0 ? 0xFF : 0;  // 0 must not match itself
+    for (int lane = 0; lane < 32; lane += 16) {
+        lineEnds[lane + '\r'] = notOfKind[lane + '\r'] = '\r';
+        lineEnds[lane + '\n'] = notOfKind[lane + '\n'] = '\n';
+    }
+    bool letterFits = (probe.letter & 15) != '\r' && (probe.letter & 15) != '\n' && (probe.letter & 15) != 0 && probe.letter < 0x80;
+    for (int lane = 0; letterFits && lane < 32; lane += 16) notOfKind[lane + (probe.letter & 15)] = probe.letter;
+    const __m256i ends = _mm256_load_si256(reinterpret_cast<const __m256i*>(lineEnds));
+    const __m256i others = _mm256_load_si256(reinterpret_cast<const __m256i*>(notOfKind));
+    const __m256i z = _mm256_set1_epi8(static_cast<char>(scanCtrlZ));
+    const __m256i letter = _mm256_set1_epi8(static_cast<char>(probe.letter));
+    const __m256i first = _mm256_set1_epi8(static_cast<char>(probe.first));
+    const __m256i center = _mm256_set1_epi8(static_cast<char>(probe.center));
+    const __m256i last = _mm256_set1_epi8(static_cast<char>(probe.last));
+    const std::size_t reach = reachOf(probe);
+    for (; base + 64 + reach <= n; base += 64) {
+        __m256i kind[2];
+        __m256i fits[2];
+        __m256i anyZ = _mm256_setzero_si256();
+        for (int half = 0; half < 2; ++half) {
+            const uint8_t* at = p + base + 32 * half;
+            __m256i before = load32(at - 1);
+            __m256i here = load32(at);
+            // A line starts after a line end, unless at the LF of a CR LF; that LF,
+            // like any line end, is no line of the kind anyway.
+            __m256i start = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(ends, before), before);
+            __m256i excluded = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(others, here), here);
+            if (!letterFits) excluded = _mm256_or_si256(excluded, _mm256_cmpeq_epi8(here, letter));
+            kind[half] = _mm256_andnot_si256(excluded, _mm256_and_si256(start, _mm256_cmpeq_epi8(load32(at + 1), letter)));
+            anyZ = _mm256_or_si256(anyZ, _mm256_cmpeq_epi8(here, z));
+            if constexpr (withText) {
+                __m256i f = _mm256_and_si256(_mm256_cmpeq_epi8(here, first), _mm256_cmpeq_epi8(load32(at + probe.middle), center));
+                fits[half] = _mm256_and_si256(f, _mm256_cmpeq_epi8(load32(at + probe.k - 1), last));
+            } else {
+                fits[half] = _mm256_setzero_si256();
+            }
+        }
+        masks.lines[base / 64] = bitsOf(kind[0], kind[1]);
+        masks.places[base / 64] = withText ? bitsOf(fits[0], fits[1]) : 0;
+        if (!_mm256_testz_si256(anyZ, anyZ)) {
+            ctrlZ = true;
+            return base + 64;
+        }
+    }
     return base;
 }
 #endif
@@ -83,6 +188,21 @@ struct TextProbe {
     std::size_t middle;
     bool fullMatch(std::size_t at) const { return std::memcmp(p + at, text, k) == 0; }
 };
+
+// The character between the first and the last that candidates are also tested on:
+// the one nearest the middle that is a letter or a digit, since separators such as
+// the dashes of a date stand in the same places of every record.
+std::size_t middleProbe(std::string_view text) {
+    std::size_t k = text.size();
+    for (std::size_t d = 0; d <= k / 2; ++d) {
+        for (std::size_t at : {k / 2 - d, k / 2 + d}) {
+            if (at == 0 || at + 1 >= k) continue;
+            auto c = static_cast<unsigned char>(text[at]);
+            if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return at;
+        }
+    }
+    return k / 2;
+}
 
 std::size_t findTextByteByByte(const TextProbe& t, std::size_t from, std::size_t places, std::size_t none) {
     const auto first = static_cast<uint8_t>(t.text[0]);
@@ -136,23 +256,74 @@ __attribute__((target("avx2"))) std::size_t findTextAvx2(const TextProbe& t, std
 
 }  // namespace
 
-void lineBreakMasks(const uint8_t* p, std::size_t n, uint64_t* masks) {
-    std::size_t whole = 0;  // the bytes of the whole masks done by a vector path
-#if defined(BYTESCAN_AVX2) && defined(__SSE2__)
-    whole = processorHasAvx2() ? breakMasksAvx2(p, n, masks) : breakMasksSse2(p, n, masks);
-#elif defined(BYTESCAN_AVX2)
-    if (processorHasAvx2()) whole = breakMasksAvx2(p, n, masks);
-#elif defined(__SSE2__)
-    whole = breakMasksSse2(p, n, masks);
+std::size_t markBlock(const uint8_t* p, std::size_t n, uint8_t letter, std::string_view text, BlockMasks& masks) {
+    BlockProbe probe{letter, text.size(), 0, 0, 0, 0};
+    if (!text.empty()) {
+        probe.middle = middleProbe(text);
+        probe.first = static_cast<uint8_t>(text.front());
+        probe.center = static_cast<uint8_t>(text[probe.middle]);
+        probe.last = static_cast<uint8_t>(text.back());
+    }
+    // The first word by itself (its first byte has none before it), then whole
+    // words by a vector path, then the rest, up to the word with the first Ctrl-Z.
+    bool ctrlZ = n > 0 && markWordByteByByte(p, n, 0, probe, masks);
+    std::size_t base = 64;
+    if (!ctrlZ && base < n) {
+#if defined(BYTESCAN_AVX2)
+        if (processorHasAvx2()) base = probe.k ? markWordsAvx2<true>(p, n, base, probe, masks, ctrlZ)
+                                               : markWordsAvx2<false>(p, n, base, probe, masks, ctrlZ);
 #endif
-    breakMasksByteByByte(p, whole, n, masks);
+#if defined(__SSE2__)
+        if (!ctrlZ && base + 64 + reachOf(probe) <= n)
+            base = probe.k ? markWordsSse2<true>(p, n, base, probe, masks, ctrlZ) : markWordsSse2<false>(p, n, base, probe, masks, ctrlZ);
+#endif
+    }
+    for (; !ctrlZ && base < n; base += 64) ctrlZ = markWordByteByByte(p, n, base, probe, masks);
+    // A Ctrl-Z ends the data: nothing from the first one on is a line.
+    std::size_t dataEnd = n;
+    if (ctrlZ) {
+        std::size_t word = base - 64;
+        std::size_t length = n - word < 64 ? n - word : 64;
+        dataEnd = static_cast<std::size_t>(static_cast<const uint8_t*>(std::memchr(p + word, scanCtrlZ, length)) - p);
+    }
+    // The whole lines end at the last line end before the data's end, unless it is
+    // a CR that ends the block, whose line end the next byte may make CR LF.
+    auto lineEndBefore = [p](std::size_t end) -> std::size_t {  // the place, or SIZE_MAX
+        while (end > 0 && !isLineEnd(p[end - 1])) --end;
+        return end == 0 ? SIZE_MAX : end - 1;
+    };
+    std::size_t last = lineEndBefore(dataEnd);
+    if (last != SIZE_MAX && p[last] == '\r' && last + 1 == n) last = lineEndBefore(last);
+    return last == SIZE_MAX ? 0 : last + 1;
+}
+
+WindowMasks windowMasks(const uint8_t* p, uint8_t c) {
+    WindowMasks m{0, 0};
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i z = _mm_set1_epi8(static_cast<char>(scanCtrlZ));
+    const __m128i wanted = _mm_set1_epi8(static_cast<char>(c));
+    for (int part = 0; part < 4; ++part) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
+        __m128i breaks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, z));
+        m.breaks |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(breaks))) << (16 * part);
+        m.matches |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, wanted)))) << (16 * part);
+    }
+#else
+    for (int j = 0; j < 64; ++j) {
+        if (isLineBreak(p[j])) m.breaks |= uint64_t{1} << j;
+        if (p[j] == c) m.matches |= uint64_t{1} << j;
+    }
+#endif
+    return m;
 }
 
 std::size_t findText(const uint8_t* p, std::size_t n, std::size_t from, std::string_view text) {
     std::size_t k = text.size();
     if (k == 0 || k > n || from > n - k) return n;
     std::size_t places = n - k + 1;
-    TextProbe probe{p, text.data(), k, k / 2};
+    TextProbe probe{p, text.data(), k, middleProbe(text)};
     std::size_t found = SIZE_MAX;
 #if defined(BYTESCAN_AVX2)
     if (processorHasAvx2()) found = findTextAvx2(probe, from, places);

@@ -17,10 +17,31 @@ inline bool isLineBreak(uint8_t b) { return isLineEnd(b) || b == 0x1A; }
 // Index of the first CR, LF or Ctrl-Z among the n bytes at p, or n when there is none.
 std::size_t untilLineBreak(const uint8_t* p, std::size_t n);
 
-// Marks the line breaks (CR, LF, Ctrl-Z) of the n bytes at p in 64-bit masks, one
-// for each 64 bytes: bit j of masks[i] is set when byte 64 i + j is a break. The
-// bits past n in the last mask are clear; masks holds (n + 63) / 64 words.
-void lineBreakMasks(const uint8_t* p, std::size_t n, uint64_t* masks);
+// The marks of a block of at most blockMaskBytes bytes, one bit a byte, 64 bytes
+// to a word: bit j of word i stands for byte 64 i + j.
+inline constexpr std::size_t blockMaskBytes = 64 * 1024;
+struct BlockMasks {
+    uint64_t lines[blockMaskBytes / 64];   // line starts of the kind asked for
+    uint64_t places[blockMaskBytes / 64];  // places where the text's first, middle and last characters stand
+};
+
+// One pass over the n bytes at p (at most blockMaskBytes), which begin at a line
+// start. Returns the end of the whole lines: bytes [0, end) are lines with their
+// line ends, all before the first Ctrl-Z, where a CR as the block's last byte does
+// not count as a whole line end (an LF may follow it). Below that end, marks in
+// masks.lines every line start whose byte is not `letter` and whose next byte is
+// (a line starts at the block's start, after an LF, and after a CR that no LF
+// follows), and in masks.places every place where text (when not empty) may
+// start: its first, last and a middle character fit, as in findText.
+std::size_t markBlock(const uint8_t* p, std::size_t n, uint8_t letter, std::string_view text, BlockMasks& masks);
+
+// The 64 bytes at p, one bit a byte: which are line breaks (CR, LF, Ctrl-Z) and
+// which are `c`. For looking into the first bytes of a line at once.
+struct WindowMasks {
+    uint64_t breaks;
+    uint64_t matches;
+};
+WindowMasks windowMasks(const uint8_t* p, uint8_t c);
 
 // Where text (at least one character) first stands in the n bytes at p at or after
 // `from`, or n when it stands nowhere there. Candidate places are tested on the

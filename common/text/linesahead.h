@@ -1,73 +1,91 @@
 // Whole lines taken straight from the service layer's read-ahead. A reader of a
-// long file takes most of its lines here, each as a view of the bytes, without a
-// fill of the 128-byte buffer or a statement per line; every line this cannot take
-// whole goes through the file's statements as before.
+// long file takes most of its lines here, as views of the bytes themselves,
+// without a fill of the 128-byte buffer or a statement per line, and need not
+// even visit the lines that cannot concern it; every line this cannot take whole
+// goes through the file's statements as before.
 //
 // At a line start the unread bytes of the file's buffer are given back, so the
-// bytes shown start where the reader stands. The line breaks of the bytes shown
-// are marked in one pass, 64 bytes to a mask. A line is taken only when its line
-// end lies among the bytes shown, and, after a CR, the byte that follows it too,
-// which tells whether an LF belongs to the same line end. Everything else is left
-// to the statements: a line across the end of the bytes shown, a CR as their last
-// byte, a Ctrl-Z, the end of the data, a host still writing the last line. The
-// bytes shown are never more than the service layer has read ahead, so what is
-// read from the system, and when, is what the statements alone would read.
+// bytes shown start where the reader stands. One pass over them finds the end of
+// the whole lines, marks the starts of the lines of one kind and the places where
+// a text may stand (see markBlock). A line is whole when its line end lies among the bytes shown,
+// and, after a CR, the byte that follows it too, which tells whether an LF belongs
+// to the same line end. Everything else is left to the statements: a line across
+// the end of the bytes shown, a CR as their last byte, a Ctrl-Z, the end of the
+// data, a host still writing the last line. The bytes shown are never more than the
+// service layer has read ahead, so what is read from the system, and when, is what
+// the statements alone would read.
 #pragma once
 
 #include <bit>
 #include <cstdint>
 #include <string_view>
 
+#include "text/bytescan.h"
 #include "text/textfile.h"
-
-// The most bytes of a look that are used at once: the service layer's block.
-inline constexpr uint32_t linesAheadSpan = 64 * 1024;
 
 struct LinesAhead {
     const uint8_t* bytes;
-    uint32_t length;  // bytes shown
-    uint32_t next;    // where the next line starts
-    uint32_t taken;   // bytes the service layer has been told were read
-    uint32_t words;   // masks in use
-    uint64_t breaks[linesAheadSpan / 64];  // bit j of word i: byte 64 i + j is a CR, an LF or a Ctrl-Z
+    uint32_t length;    // bytes shown (at most blockMaskBytes of a longer look)
+    uint32_t wholeEnd;  // bytes [0, wholeEnd) are whole lines
+    uint32_t next;      // where nextLineAhead goes on
+    std::string_view text;
+    BlockMasks masks;
 };
 
 // At a line start of f, a file open for reading through a driver that allows it:
-// gives the unread bytes of f's buffer back and shows the bytes read ahead from
-// there. False, with f as it was, when nothing is shown (no read-ahead yet, a
-// table without the look, a failure pending). After a true, f is not used until
+// gives the unread bytes of f's buffer back, shows the bytes read ahead from there
+// and marks the lines whose second byte is `letter` and first is not, and the
+// places where `text` (which outlives the look; may be empty) may stand. False, with f
+// as it was, when there is no whole line to show (nothing read ahead, a table
+// without the look, a failure pending). After a true, f is not used until
 // endLinesAhead.
-bool beginLinesAhead(TextFile& f, LinesAhead& ahead);
+bool beginLinesAhead(TextFile& f, LinesAhead& ahead, uint8_t letter, std::string_view text = {});
 
-// The next line, without its line end, when the whole of it and its line end are
-// among the bytes shown; false, taking nothing, otherwise.
-inline bool nextLineAhead(LinesAhead& ahead, std::string_view& line) {
-    uint32_t start = ahead.next;
-    uint32_t word = start / 64;
-    if (word >= ahead.words) return false;
-    uint64_t mask = ahead.breaks[word] & (~uint64_t{0} << (start % 64));
+// The first bit at or after `from` of marks, below wholeEnd; wholeEnd when none.
+inline uint32_t nextMarkAhead(const LinesAhead& ahead, const uint64_t* marks, uint32_t from) {
+    if (from >= ahead.wholeEnd) return ahead.wholeEnd;
+    uint32_t word = from / 64;
+    uint64_t mask = marks[word] & (~uint64_t{0} << (from % 64));
+    const uint32_t lastWord = (ahead.wholeEnd - 1) / 64;
     while (mask == 0) {
-        if (++word == ahead.words) return false;
-        mask = ahead.breaks[word];
+        if (word == lastWord) return ahead.wholeEnd;
+        mask = marks[++word];
     }
     uint32_t at = word * 64 + static_cast<uint32_t>(std::countr_zero(mask));
-    uint8_t found = ahead.bytes[at];
-    uint32_t after = at + 1;
-    if (found == '\r') {
-        if (after == ahead.length) return false;  // an LF may follow in the next block
-        if (ahead.bytes[after] == '\n') ++after;
-    } else if (found != '\n') {
-        return false;  // a Ctrl-Z: the statements end the data
-    }
-    line = std::string_view(reinterpret_cast<const char*>(ahead.bytes + start), at - start);
-    ahead.next = after;
+    return at < ahead.wholeEnd ? at : ahead.wholeEnd;
+}
+
+// The start of the first marked line at or after `from`, or wholeEnd.
+inline uint32_t nextMarkedLine(const LinesAhead& ahead, uint32_t from) { return nextMarkAhead(ahead, ahead.masks.lines, from); }
+
+// The first place at or after `from` where the text stands whole below wholeEnd, or wholeEnd.
+uint32_t nextTextAhead(const LinesAhead& ahead, uint32_t from);
+
+// The line that starts at `start` (a line start below wholeEnd), without its line end.
+inline std::string_view lineAhead(const LinesAhead& ahead, uint32_t start) {
+    std::size_t length = untilLineBreak(ahead.bytes + start, ahead.wholeEnd - start);
+    return std::string_view(reinterpret_cast<const char*>(ahead.bytes + start), length);
+}
+
+// Where the line after `line` (given by lineAhead) starts: past its line end.
+inline uint32_t lineAfter(const LinesAhead& ahead, std::string_view line) {
+    auto end = static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(line.data() + line.size()) - ahead.bytes);
+    return end + (ahead.bytes[end] == '\r' && end + 1 < ahead.wholeEnd && ahead.bytes[end + 1] == '\n' ? 2 : 1);
+}
+
+// The start of the line that holds byte `at` (below wholeEnd).
+inline uint32_t lineHolding(const LinesAhead& ahead, uint32_t at) {
+    while (at > 0 && !isLineEnd(ahead.bytes[at - 1])) --at;
+    return at;
+}
+
+// Every whole line in turn, from the first: false after the last.
+inline bool nextLineAhead(LinesAhead& ahead, std::string_view& line) {
+    if (ahead.next >= ahead.wholeEnd) return false;
+    line = lineAhead(ahead, ahead.next);
+    ahead.next = lineAfter(ahead, line);
     return true;
 }
 
-// Where a line given by nextLineAhead starts among the bytes shown.
-inline uint32_t placeAhead(const LinesAhead& ahead, std::string_view line) {
-    return static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(line.data()) - ahead.bytes);
-}
-
-// Counts the lines taken as read, so f's statements go on after them.
+// Counts every whole line shown as read, so f's statements go on after them.
 void endLinesAhead(TextFile& f, LinesAhead& ahead);
