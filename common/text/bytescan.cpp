@@ -18,15 +18,20 @@ inline constexpr uint8_t scanCtrlZ = 0x1A;
 
 namespace {
 
+ScanPaths allowedPaths = ScanPaths::best;
+
 #if defined(BYTESCAN_AVX2)
 bool processorHasAvx2() {
     static const bool has = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") != 0;
     }();
-    return has;
+    return allowedPaths == ScanPaths::best && has;
 }
 #endif
+
+// The SSE2 paths, where the build's target has them.
+bool sse2Allowed() { return allowedPaths != ScanPaths::portable; }
 
 // What a block's pass looks for: line starts of one kind, and the places where a
 // text may stand, tested on its first, middle and last characters.
@@ -179,16 +184,6 @@ __attribute__((target("avx2"))) std::size_t markWordsAvx2(const uint8_t* p, std:
 }
 #endif
 
-// The places [from, places) where text may start, tested W at a time on three of
-// its characters; kept in the three kernels' common shape.
-struct TextProbe {
-    const uint8_t* p;
-    const char* text;
-    std::size_t k;
-    std::size_t middle;
-    bool fullMatch(std::size_t at) const { return std::memcmp(p + at, text, k) == 0; }
-};
-
 // The character between the first and the last that candidates are also tested on:
 // the one nearest the middle that is a letter or a digit, since separators such as
 // the dashes of a date stand in the same places of every record.
@@ -203,56 +198,6 @@ std::size_t middleProbe(std::string_view text) {
     }
     return k / 2;
 }
-
-std::size_t findTextByteByByte(const TextProbe& t, std::size_t from, std::size_t places, std::size_t none) {
-    const auto first = static_cast<uint8_t>(t.text[0]);
-    const auto last = static_cast<uint8_t>(t.text[t.k - 1]);
-    const auto middle = static_cast<uint8_t>(t.text[t.middle]);
-    for (std::size_t i = from; i < places; ++i) {
-        if (t.p[i] == first && t.p[i + t.k - 1] == last && t.p[i + t.middle] == middle && t.fullMatch(i)) return i;
-    }
-    return none;
-}
-
-#if defined(__SSE2__)
-std::size_t findTextSse2(const TextProbe& t, std::size_t& from, std::size_t places) {
-    const __m128i first = _mm_set1_epi8(t.text[0]);
-    const __m128i last = _mm_set1_epi8(t.text[t.k - 1]);
-    const __m128i middle = _mm_set1_epi8(t.text[t.middle]);
-    for (; from + 16 <= places; from += 16) {
-        const uint8_t* at = t.p + from;
-        __m128i a = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), first);
-        __m128i b = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + t.k - 1)), last);
-        __m128i c = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + t.middle)), middle);
-        auto fits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(a, b), c)));
-        for (; fits != 0; fits &= fits - 1) {
-            std::size_t place = from + static_cast<std::size_t>(__builtin_ctz(fits));
-            if (t.fullMatch(place)) return place;
-        }
-    }
-    return SIZE_MAX;
-}
-#endif
-
-#if defined(BYTESCAN_AVX2)
-__attribute__((target("avx2"))) std::size_t findTextAvx2(const TextProbe& t, std::size_t& from, std::size_t places) {
-    const __m256i first = _mm256_set1_epi8(t.text[0]);
-    const __m256i last = _mm256_set1_epi8(t.text[t.k - 1]);
-    const __m256i middle = _mm256_set1_epi8(t.text[t.middle]);
-    for (; from + 32 <= places; from += 32) {
-        const uint8_t* at = t.p + from;
-        __m256i a = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), first);
-        __m256i b = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + t.k - 1)), last);
-        __m256i c = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + t.middle)), middle);
-        auto fits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(_mm256_and_si256(a, b), c)));
-        for (; fits != 0; fits &= fits - 1) {
-            std::size_t place = from + static_cast<std::size_t>(__builtin_ctz(fits));
-            if (t.fullMatch(place)) return place;
-        }
-    }
-    return SIZE_MAX;
-}
-#endif
 
 }  // namespace
 
@@ -274,7 +219,7 @@ std::size_t markBlock(const uint8_t* p, std::size_t n, uint8_t letter, std::stri
                                                : markWordsAvx2<false>(p, n, base, probe, masks, ctrlZ);
 #endif
 #if defined(__SSE2__)
-        if (!ctrlZ && base + 64 + reachOf(probe) <= n)
+        if (!ctrlZ && sse2Allowed() && base + 64 + reachOf(probe) <= n)
             base = probe.k ? markWordsSse2<true>(p, n, base, probe, masks, ctrlZ) : markWordsSse2<false>(p, n, base, probe, masks, ctrlZ);
 #endif
     }
@@ -297,9 +242,25 @@ std::size_t markBlock(const uint8_t* p, std::size_t n, uint8_t letter, std::stri
     return last == SIZE_MAX ? 0 : last + 1;
 }
 
+void setScanPaths(ScanPaths paths) { allowedPaths = paths; }
+
+namespace {
+
+WindowMasks windowMasksByteByByte(const uint8_t* p, uint8_t c) {
+    WindowMasks m{0, 0};
+    for (int j = 0; j < 64; ++j) {
+        if (isLineBreak(p[j])) m.breaks |= uint64_t{1} << j;
+        if (p[j] == c) m.matches |= uint64_t{1} << j;
+    }
+    return m;
+}
+
+}  // namespace
+
 WindowMasks windowMasks(const uint8_t* p, uint8_t c) {
     WindowMasks m{0, 0};
 #if defined(__SSE2__)
+    if (!sse2Allowed()) return windowMasksByteByByte(p, c);
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i z = _mm_set1_epi8(static_cast<char>(scanCtrlZ));
@@ -310,29 +271,10 @@ WindowMasks windowMasks(const uint8_t* p, uint8_t c) {
         m.breaks |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(breaks))) << (16 * part);
         m.matches |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, wanted)))) << (16 * part);
     }
-#else
-    for (int j = 0; j < 64; ++j) {
-        if (isLineBreak(p[j])) m.breaks |= uint64_t{1} << j;
-        if (p[j] == c) m.matches |= uint64_t{1} << j;
-    }
-#endif
     return m;
-}
-
-std::size_t findText(const uint8_t* p, std::size_t n, std::size_t from, std::string_view text) {
-    std::size_t k = text.size();
-    if (k == 0 || k > n || from > n - k) return n;
-    std::size_t places = n - k + 1;
-    TextProbe probe{p, text.data(), k, middleProbe(text)};
-    std::size_t found = SIZE_MAX;
-#if defined(BYTESCAN_AVX2)
-    if (processorHasAvx2()) found = findTextAvx2(probe, from, places);
+#else
+    return windowMasksByteByByte(p, c);
 #endif
-#if defined(__SSE2__)
-    if (found == SIZE_MAX) found = findTextSse2(probe, from, places);
-#endif
-    if (found != SIZE_MAX) return found;
-    return findTextByteByByte(probe, from, places, n);
 }
 
 // Index of the first line break (CR, LF) or Ctrl-Z among the n bytes at p, or n
@@ -340,7 +282,7 @@ std::size_t findText(const uint8_t* p, std::size_t n, std::size_t from, std::str
 // processor allows it.
 std::size_t untilLineBreak(const uint8_t* p, std::size_t n) {
 #if defined(__SSE2__)
-    if (n >= 16) {
+    if (n >= 16 && sse2Allowed()) {
         const __m128i cr = _mm_set1_epi8('\r');
         const __m128i lf = _mm_set1_epi8('\n');
         const __m128i z = _mm_set1_epi8(static_cast<char>(scanCtrlZ));
@@ -398,7 +340,7 @@ bool LineNeedle::occursIn(std::string_view line) const {
         }
         return false;
     };
-    if (places >= 16) {
+    if (places >= 16 && sse2Allowed()) {
         for (; i + 16 <= places; i += 16) {
             if (anyOccurs(i, fitsAt(i))) return true;
         }

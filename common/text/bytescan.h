@@ -1,13 +1,20 @@
 // The byte-scanning kernels of the text layer: finding the next line break in a
-// buffer, marking every line break of a block, and finding a text in a line or a
-// block. Each has a path sixteen bytes at a time where the processor offers SSE2
-// and a portable one beside it; the two block kernels also have one 32 bytes at a
-// time for processors with AVX2, chosen when the program starts.
+// buffer, finding a text in a line, and the one pass over a block of lines that
+// marks the lines of a kind and the places of a text. Each has a path sixteen
+// bytes at a time where the processor offers SSE2 and a portable one beside it;
+// the block's pass also has one 32 bytes at a time for processors with AVX2,
+// chosen when it first runs by a look at the processor.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+// Which paths the kernels may take: the best the processor offers (the default),
+// or, for comparing the paths with one another, no wider than SSE2, or the
+// portable one alone.
+enum class ScanPaths : uint8_t { best, upToSse2, portable };
+void setScanPaths(ScanPaths paths);
 
 // A line ends at a CR, at an LF, or at a CR LF, which is one line end; a Ctrl-Z
 // ends the data. So the bytes that stop a field are these three.
@@ -32,7 +39,9 @@ struct BlockMasks {
 // masks.lines every line start whose byte is not `letter` and whose next byte is
 // (a line starts at the block's start, after an LF, and after a CR that no LF
 // follows), and in masks.places every place where text (when not empty) may
-// start: its first, last and a middle character fit, as in findText.
+// start: its first, last and a middle character fit. The middle one is the letter
+// or digit nearest the text's middle: separators such as a date's dashes stand in
+// the same places of every record, and its first and last digits match often.
 std::size_t markBlock(const uint8_t* p, std::size_t n, uint8_t letter, std::string_view text, BlockMasks& masks);
 
 // The 64 bytes at p, one bit a byte: which are line breaks (CR, LF, Ctrl-Z) and
@@ -42,12 +51,6 @@ struct WindowMasks {
     uint64_t matches;
 };
 WindowMasks windowMasks(const uint8_t* p, uint8_t c);
-
-// Where text (at least one character) first stands in the n bytes at p at or after
-// `from`, or n when it stands nowhere there. Candidate places are tested on the
-// text's first, last and middle characters before a full comparison: in dates the
-// first and last digits match often.
-std::size_t findText(const uint8_t* p, std::size_t n, std::size_t from, std::string_view text);
 
 // A text looked for in many lines. occursIn gives the answer of occursIn of
 // boundedtext.h (the text stands in the line; empty text occurs in nothing), found
