@@ -17,10 +17,14 @@ namespace {
 Text255 logLine;
 
 // The quick test before a search of the table: the name stands in one of the
-// index strings (a substring of a longer listed name passes too).
+// index strings (a substring of a longer listed name passes too). An index string
+// that is full may have cut its last name short, so while one is full the test
+// lets every name through to the search: it never turns a listed name away. An
+// empty field names no file.
 bool passesNameIndex(std::string_view fileName) {
+    if (fileName.empty()) return false;
     for (const Text255& index : nameIndex) {
-        if (occursIn(fileName, index.view())) return true;
+        if (index.length == Text255::capacity || occursIn(fileName, index.view())) return true;
     }
     return false;
 }
@@ -31,6 +35,18 @@ int32_t findEntry(std::string_view fileName) {
         if (downloadTable[entryNumber].fileName == fileName) return entryNumber;
     }
     return 0;
+}
+
+// For the sysop, should the credit stop the run: the file and the two texts.
+void noteCredit(const DownloadEntry& entry) {
+    Text255 step = makeText<255>("credit for ");
+    appendText(step, entry.fileName.view());
+    appendText(step, ": points \"");
+    appendText(step, entry.points.view());
+    appendText(step, "\" times rate \"");
+    appendText(step, creditRate().view());
+    appendText(step, "\"");
+    noteStep(step.view());
 }
 
 void examineDownloadRecord(std::string_view line) {
@@ -52,8 +68,13 @@ void examineUploadRecord(std::string_view line) {
     DownloadEntry& entry = downloadTable[number];
     setText(entry.uploader, uploader);
     // A caller never earns from downloading their own upload.
-    if (entry.uploader == callerName.view()) setText(entry.credit, "0");
-    else entry.credit = computeCredit(entry.points.view(), creditRate().view());
+    if (entry.uploader == callerName.view()) {
+        setText(entry.credit, "0");
+        return;
+    }
+    noteCredit(entry);
+    entry.credit = computeCredit(entry.points.view(), creditRate().view());
+    clearStopNotes();
 }
 
 // The scan's quick look at each line: most lines of a long log can change nothing,
@@ -217,6 +238,7 @@ void scanTransferLog() {
     Text255 path = logDirectory();
     appendText(path, "\\download.txt");
     assignShared(transferLog, path.view());
+    describeFile(transferLog, "the transfer log");
     openRead(transferLog);
     checkIoStatus();
     scanFilter.gather();

@@ -242,12 +242,15 @@ void installHandlers(void (*)(), void (*)()) {}
 void restoreHandlers() {}
 [[noreturn]] void exitProcess(uint8_t code) { throw ProgramEnd{code}; }
 void pause(uint16_t) {}
+void describeName(const char* name, char* text, uint16_t capacity) { std::snprintf(text, capacity, "%s", name); }
+void errorOut(const char*) {}
 
 const DosServices table = {
     getVersion,  openFile,     createFile, createTemp,   readFile,        writeFile,   commitFile,
     closeFile,   movePointer,  deviceInfo, lockRegion,   deleteFile,      renameFile,  replaceFile,
     lockDirectory, getDate,    commandTail, consoleOut,  installHandlers, restoreHandlers, exitProcess,
-    pause,       readAhead,
+    pause,       describeName, errorOut,
+    readAhead,
 };
 
 }  // namespace

@@ -28,6 +28,33 @@ TextFile placedLog;
 LogCopy copy;
 DosHandle purgeLock;
 
+constexpr ProgramInfo logpurge = {
+    "logpurge",
+    "Usage: logpurge\n"
+    "Shrinks the transfer log DOWNLOAD.TXT in the current directory to its upload\n"
+    "records (lines whose second character is U and whose first is not). The\n"
+    "host may go on appending meanwhile; one purge runs at a time in a directory.\n"
+    "\n"
+    "Reads   DOWNLOAD.TXT; a DOWNLOAD.TVK left by a stopped purge is taken in.\n"
+    "Writes  the work file DOWNLOAD.TVK, which then takes the log's place whole.\n"
+    "\n"
+    "Exit status: 0 done; 2 no DOWNLOAD.TXT; 3 path not found; 4 too many open\n"
+    "files; 5 access denied (a read-only log, say); 80 DOWNLOAD.TVK holds records\n"
+    "the log lacks; 101 disk full; 150 read-only file system; 162 input/output\n"
+    "error; 255 interrupted. A stop writes one message for the host on standard\n"
+    "output and says what went wrong on standard error. See man logpurge.\n",
+};
+
+// The two names of the purge, bound to the standard driver.
+void bindLog(TextFile& f) {
+    assignText(f, logName);
+    describeFile(f, "the transfer log");
+}
+void bindWork() {
+    assignText(workFile, workName);
+    describeFile(workFile, "the work file");
+}
+
 // Opens the log; true when there is no log to open, which is left for the caller to
 // resolve. Any other failure stops the run.
 bool openLogUnlessMissing() {
@@ -49,18 +76,25 @@ bool openLogUnlessMissing() {
 // the run stops, leaving both files for the sysop to join.
 void openLog() {
     if (!openLogUnlessMissing()) {
-        if (workFileHoldsMore(workFile, logFile)) runTimeStop(errFileExists);
+        if (workFileHoldsMore(workFile, logFile)) {
+            noteStopText("the work file DOWNLOAD.TVK holds upload records that DOWNLOAD.TXT lacks; both are "
+                         "left as they are: join them as logpurge(1) says, then purge again");
+            runTimeStop(errFileExists);
+        }
         openRead(logFile);
         checkIoStatus();
         return;
     }
+    // Neither file: the log is what the sysop is told of.
+    describeFile(workFile, "the transfer log DOWNLOAD.TXT, nor a work file");
     openRead(workFile);
     checkIoStatus();
+    describeFile(workFile, "the work file");
     closeText(workFile);
     checkIoStatus();
     renameFile(workFile, logName);
     checkIoStatus();
-    assignText(workFile, workName);
+    bindWork();
     openRead(logFile);
     checkIoStatus();
 }
@@ -129,7 +163,7 @@ void copyPlacedLines(TextFile& placed, int64_t length) {
 }  // namespace
 
 void runLogpurge(int argc, char** argv) {
-    startProgram(argc, argv);
+    startProgram(logpurge, argc, argv);
     // Nothing of the log has been read yet, also when a test runs the purge again
     // in the same process.
     copy = LogCopy{};
@@ -137,8 +171,8 @@ void runLogpurge(int argc, char** argv) {
     // purges what the first left: an already purged log and what was appended since.
     lockDirectoryOf(logName, purgeLock);
     checkIoStatus();
-    assignText(logFile, logName);
-    assignText(workFile, workName);
+    bindLog(logFile);
+    bindWork();
     openLog();
 
     // From here the log is open and intact, so a work file is only a partial copy.
@@ -165,10 +199,10 @@ void runLogpurge(int argc, char** argv) {
         checkIoStatus();
         if (nothingLate && !hasOpenLine(copy)) break;
         TextFile* next = log == &logFile ? &placedLog : &logFile;
-        assignText(*next, logName);
+        bindLog(*next);
         openRead(*next);
         checkIoStatus();
-        assignText(workFile, workName);
+        bindWork();
         workFile.durable = true;
         openWrite(workFile);
         checkIoStatus();

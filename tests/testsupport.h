@@ -12,6 +12,7 @@
 struct ChildResult {
     int exitCode;        // exit code, or 128 + signal number
     std::string output;  // what the child wrote to standard output
+    std::string errors;  // and to standard error
 };
 
 // Runs body in a forked child with its standard output captured, in directory cwd
@@ -36,6 +37,11 @@ struct ServiceLog {
     bool failAfterWork;    // the failed call does its work first, then reports failCode
     int interruptAfter;    // the call number (from 1) after which a console interrupt arrives
     char interruptedService[24];
+    // Fails the failServiceCall-th call (from 1) of the service of this name, as
+    // failAt fails a call by its number among all.
+    char failService[24];
+    int failServiceCall;
+    int failServiceCalls;  // calls of that service so far
 };
 
 // The log in shared memory, reset to no faults and the system's date and version.

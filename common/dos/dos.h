@@ -109,6 +109,16 @@ struct DosServices {
     // that waits on another program's writing.
     void (*pause)(uint16_t milliseconds);
 
+    // For the sysop's account of a stop: what a DOS name stands for on this system,
+    // as zero-terminated text of at most capacity - 1 characters: the system's path
+    // of the file, or how far the name could be followed and why not further. A
+    // platform whose names are the system's own may give the name back unchanged.
+    void (*describeName)(const char* name, char* text, uint16_t capacity);
+    // Writes one line of text, and the line end, to the standard error stream: the
+    // plain-words account of a stop, never part of what the host reads. Must not
+    // allocate (it is called from the interrupt's handling too).
+    void (*errorOut)(const char* text);
+
     // A direct look at the bytes read ahead of the caller, for a reader that takes
     // whole lines from them rather than copying them out a buffer at a time. First
     // moves the caller's place among the read-ahead bytes by `advance`: forward

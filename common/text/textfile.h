@@ -58,10 +58,18 @@ struct TextFile {
     bool replacement;
     bool linesAhead;
     char tempName[tempNameCapacity];
+    // For the sysop's account of a stop: the file's part in the run ("the settings
+    // file"; none: "the file"), and the longest name the binding takes.
+    const char* role;
+    uint8_t nameLimit;
 };
 
 // Binding to the standard driver.
 void assignText(TextFile& f, std::string_view name);
+
+// Names the file's part in the run, for the sysop's account of a stop that meets
+// it ("cannot open the settings file ..."). Lasts until the next binding.
+void describeFile(TextFile& f, const char* role);
 
 // Generic operations: failures go to ioStatus; a reading or writing operation
 // that finds ioStatus nonzero does nothing.

@@ -66,6 +66,8 @@ DosError openFile(const char* name, uint8_t accessMode, DosHandle* handle) {
     if (DosError held = handOverAllHeldBytes()) return held;
     ResolvedName resolved;
     if (DosError failed = resolveName(name, resolved)) return failed;
+    // A name that ends at a directory (a root, "C:\\" or "\\") is a directory.
+    if (resolved.finalStart == resolved.length) return directoryIsThere(resolved) ? errAccessDenied : errPathNotFound;
     if (!resolved.exists) return errFileNotFound;
     if (S_ISDIR(resolved.info.st_mode)) return errAccessDenied;
     if (access != 0 && isReadOnlyFile(resolved.info)) return errAccessDenied;
@@ -333,6 +335,25 @@ void pause(uint16_t milliseconds) {
     nanosleep(&wait, nullptr);
 }
 
+void describeName(const char* name, char* text, uint16_t capacity) {
+    if (capacity == 0) return;
+    describeResolution(name, text, capacity);
+}
+
+void errorOut(const char* text) {
+    ServiceScope scope;
+    std::size_t length = std::strlen(text);
+    while (length > 0) {
+        ssize_t n = write(2, text, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // nobody to tell
+        text += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    while (write(2, "\n", 1) < 0 && errno == EINTR) {
+    }
+}
+
 constexpr DosServices systemTable = {
     getVersion, openFile,     createFile,
     createTemp, readFile,     writeFile,
@@ -341,7 +362,8 @@ constexpr DosServices systemTable = {
     renameFile, replaceFile,  lockDirectory,
     getDate,    commandTail,  consoleOut,
     installHandlers, restoreHandlers, exitProcess,
-    pause,           readAhead,
+    pause,      describeName, errorOut,
+    readAhead,
 };
 
 }  // namespace
