@@ -90,9 +90,10 @@ public:
         for (uint8_t number = 1; number <= downloadTableSize; ++number) {
             std::string_view name = downloadTable[number].fileName.view();
             if (name.empty()) continue;  // an empty field never passes the name index
-            uint32_t at = hash(name);
-            while (slots_[at] != 0) at = (at + 1) % slotCount;
-            slots_[at] = number;
+            NameWords words = wordsOf(name);
+            uint32_t at = hash(words);
+            while (slots_[at].size != 0) at = (at + 1) % slotCount;
+            slots_[at] = Slot{words, static_cast<uint8_t>(name.size())};
         }
     }
 
@@ -106,8 +107,10 @@ public:
     // The test of an upload record: its file-name field is the name of an entry.
     bool namesAnEntry(std::string_view fileName) const {
         if (fileName.empty() || fileName.size() > Text13::capacity) return false;
-        for (uint32_t at = hash(fileName); slots_[at] != 0; at = (at + 1) % slotCount) {
-            if (downloadTable[slots_[at]].fileName == fileName) return true;
+        NameWords words = wordsOf(fileName);
+        for (uint32_t at = hash(words); slots_[at].size != 0; at = (at + 1) % slotCount) {
+            const Slot& slot = slots_[at];
+            if (slot.size == fileName.size() && slot.words.low == words.low && slot.words.high == words.high) return true;
         }
         return false;
     }
@@ -115,34 +118,41 @@ public:
 private:
     static constexpr uint32_t slotCount = 128;  // more than twice the table, so searches stay short
 
-    // Names have at most 13 characters: their first and last eight bytes (which
-    // overlap) in two words, mixed; a shorter name byte by byte.
-    static uint32_t hash(std::string_view name) {
-        uint64_t low = 0;
-        uint64_t high = 0;
+    // Names have at most 13 characters, so two words hold one whole: its first and
+    // last eight bytes (which overlap), or a shorter name's bytes in the first.
+    // With the length, equal words are equal names.
+    struct NameWords {
+        uint64_t low;
+        uint64_t high;
+    };
+    struct Slot {
+        NameWords words;
+        uint8_t size;  // 0: a free slot
+    };
+
+    static NameWords wordsOf(std::string_view name) {
+        NameWords w{0, 0};
         if (name.size() >= 8) {
-            std::memcpy(&low, name.data(), 8);
-            std::memcpy(&high, name.data() + name.size() - 8, 8);
+            std::memcpy(&w.low, name.data(), 8);
+            std::memcpy(&w.high, name.data() + name.size() - 8, 8);
         } else {
-            for (std::size_t i = 0; i < name.size(); ++i) low |= uint64_t{static_cast<uint8_t>(name[i])} << (8 * i);
+            for (std::size_t i = 0; i < name.size(); ++i) w.low |= uint64_t{static_cast<uint8_t>(name[i])} << (8 * i);
         }
-        uint64_t mixed = (low ^ (high * 0x9E3779B97F4A7C15ull) ^ name.size()) * 0xFF51AFD7ED558CCDull;
+        return w;
+    }
+
+    static uint32_t hash(const NameWords& w) {
+        uint64_t mixed = (w.low ^ (w.high * 0x9E3779B97F4A7C15ull)) * 0xFF51AFD7ED558CCDull;
         return static_cast<uint32_t>(mixed >> 57);
     }
 
     LineNeedle todayKey_;
-    uint8_t slots_[slotCount];
+    Slot slots_[slotCount];
 };
 
 ScanFilter scanFilter;
 LinesAhead logAhead;
 
-// The lines that lie whole in the log's read-ahead: nearly all of a long log. Only
-// two kinds of line can pass the quick look, and only those are visited: upload
-// records, whose starts the pass over the block marks, and lines holding today's
-// key, whose possible places the same pass marks. Each is tested and
-// examined exactly as a line read by readLogLine, cut to the same 255 characters,
-// and in the order of the log.
 // The file-name field of an upload record, as cutLogLine cuts it, found with one
 // comma mask of the line's first 64 bytes; false when the line needs the full cut
 // (it is longer, or its commas do not fall as in a record).
@@ -163,6 +173,12 @@ bool fileNameInWindow(const LinesAhead& ahead, uint32_t start, std::string_view&
     return true;
 }
 
+// The lines that lie whole in the log's read-ahead: nearly all of a long log. Only
+// two kinds of line can pass the quick look, and only those are visited: upload
+// records, whose starts the pass over the block marks, and lines holding today's
+// key, whose possible places the same pass marks. Each is tested and
+// examined exactly as a line read by readLogLine, cut to the same 255 characters,
+// and in the order of the log.
 void scanLinesAhead() {
     if (!beginLinesAhead(transferLog, logAhead, 'U', todayKey.view())) return;
     const uint32_t end = logAhead.wholeEnd;

@@ -128,43 +128,38 @@ __attribute__((target("avx2"))) inline uint64_t bitsOf(__m256i low, __m256i high
            static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(high))) << 32;
 }
 
-// markWordsSse2, 32 bytes at a time. Whether a byte is a line end (or a line end
-// or the letter) is one table look-up by its low four bits and one comparison: the
-// table holds, at each such byte's low bits, the byte itself.
+// markWordsSse2, 32 bytes at a time, except that every whole word is marked and
+// a Ctrl-Z is only noted (the caller finds the first). A line start is told by
+// one table look-up of the byte before by its low four bits and one comparison:
+// the table holds, at CR's and LF's low bits, CR and LF themselves. The marks may
+// also fall on a line end or the letter itself at a line start; nextMarkedLine
+// passes over those.
 template <bool withText>
 __attribute__((target("avx2"))) std::size_t markWordsAvx2(const uint8_t* p, std::size_t n, std::size_t base,
                                                            const BlockProbe& probe, BlockMasks& masks, bool& ctrlZ) {
     alignas(32) uint8_t lineEnds[32];
-    alignas(32) uint8_t notOfKind[32];
-    for (int i = 0; i < 32; ++i) lineEnds[i] = notOfKind[i] = i % 16 == 0 ? 0xFF : 0;  // 0 must not match itself
+    for (int i = 0; i < 32; ++i) lineEnds[i] = i % 16 == 0 ? 0xFF : 0;  // 0 must not match itself
     for (int lane = 0; lane < 32; lane += 16) {
-        lineEnds[lane + '\r'] = notOfKind[lane + '\r'] = '\r';
-        lineEnds[lane + '\n'] = notOfKind[lane + '\n'] = '\n';
+        lineEnds[lane + '\r'] = '\r';
+        lineEnds[lane + '\n'] = '\n';
     }
-    bool letterFits = (probe.letter & 15) != '\r' && (probe.letter & 15) != '\n' && (probe.letter & 15) != 0 && probe.letter < 0x80;
-    for (int lane = 0; letterFits && lane < 32; lane += 16) notOfKind[lane + (probe.letter & 15)] = probe.letter;
     const __m256i ends = _mm256_load_si256(reinterpret_cast<const __m256i*>(lineEnds));
-    const __m256i others = _mm256_load_si256(reinterpret_cast<const __m256i*>(notOfKind));
     const __m256i z = _mm256_set1_epi8(static_cast<char>(scanCtrlZ));
     const __m256i letter = _mm256_set1_epi8(static_cast<char>(probe.letter));
     const __m256i first = _mm256_set1_epi8(static_cast<char>(probe.first));
     const __m256i center = _mm256_set1_epi8(static_cast<char>(probe.center));
     const __m256i last = _mm256_set1_epi8(static_cast<char>(probe.last));
     const std::size_t reach = reachOf(probe);
+    __m256i anyZ = _mm256_setzero_si256();
     for (; base + 64 + reach <= n; base += 64) {
         __m256i kind[2];
         __m256i fits[2];
-        __m256i anyZ = _mm256_setzero_si256();
         for (int half = 0; half < 2; ++half) {
             const uint8_t* at = p + base + 32 * half;
             __m256i before = load32(at - 1);
             __m256i here = load32(at);
-            // A line starts after a line end, unless at the LF of a CR LF; that LF,
-            // like any line end, is no line of the kind anyway.
             __m256i start = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(ends, before), before);
-            __m256i excluded = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(others, here), here);
-            if (!letterFits) excluded = _mm256_or_si256(excluded, _mm256_cmpeq_epi8(here, letter));
-            kind[half] = _mm256_andnot_si256(excluded, _mm256_and_si256(start, _mm256_cmpeq_epi8(load32(at + 1), letter)));
+            kind[half] = _mm256_and_si256(start, _mm256_cmpeq_epi8(load32(at + 1), letter));
             anyZ = _mm256_or_si256(anyZ, _mm256_cmpeq_epi8(here, z));
             if constexpr (withText) {
                 __m256i f = _mm256_and_si256(_mm256_cmpeq_epi8(here, first), _mm256_cmpeq_epi8(load32(at + probe.middle), center));
@@ -175,11 +170,8 @@ __attribute__((target("avx2"))) std::size_t markWordsAvx2(const uint8_t* p, std:
         }
         masks.lines[base / 64] = bitsOf(kind[0], kind[1]);
         masks.places[base / 64] = withText ? bitsOf(fits[0], fits[1]) : 0;
-        if (!_mm256_testz_si256(anyZ, anyZ)) {
-            ctrlZ = true;
-            return base + 64;
-        }
     }
+    if (!_mm256_testz_si256(anyZ, anyZ)) ctrlZ = true;
     return base;
 }
 #endif
@@ -224,13 +216,10 @@ std::size_t markBlock(const uint8_t* p, std::size_t n, uint8_t letter, std::stri
 #endif
     }
     for (; !ctrlZ && base < n; base += 64) ctrlZ = markWordByteByByte(p, n, base, probe, masks);
-    // A Ctrl-Z ends the data: nothing from the first one on is a line.
+    // A Ctrl-Z ends the data: nothing from the first one on is a line. Every word
+    // before it is marked.
     std::size_t dataEnd = n;
-    if (ctrlZ) {
-        std::size_t word = base - 64;
-        std::size_t length = n - word < 64 ? n - word : 64;
-        dataEnd = static_cast<std::size_t>(static_cast<const uint8_t*>(std::memchr(p + word, scanCtrlZ, length)) - p);
-    }
+    if (ctrlZ) dataEnd = static_cast<std::size_t>(static_cast<const uint8_t*>(std::memchr(p, scanCtrlZ, n)) - p);
     // The whole lines end at the last line end before the data's end, unless it is
     // a CR that ends the block, whose line end the next byte may make CR LF.
     auto lineEndBefore = [p](std::size_t end) -> std::size_t {  // the place, or SIZE_MAX

@@ -28,7 +28,7 @@ std::size_t untilLineBreak(const uint8_t* p, std::size_t n);
 // to a word: bit j of word i stands for byte 64 i + j.
 inline constexpr std::size_t blockMaskBytes = 64 * 1024;
 struct BlockMasks {
-    uint64_t lines[blockMaskBytes / 64];   // line starts of the kind asked for
+    uint64_t lines[blockMaskBytes / 64];   // line starts of the kind asked for (see markBlock)
     uint64_t places[blockMaskBytes / 64];  // places where the text's first, middle and last characters stand
 };
 
@@ -36,10 +36,11 @@ struct BlockMasks {
 // start. Returns the end of the whole lines: bytes [0, end) are lines with their
 // line ends, all before the first Ctrl-Z, where a CR as the block's last byte does
 // not count as a whole line end (an LF may follow it). Below that end, marks in
-// masks.lines every line start whose byte is not `letter` and whose next byte is
-// (a line starts at the block's start, after an LF, and after a CR that no LF
-// follows), and in masks.places every place where text (when not empty) may
-// start: its first, last and a middle character fit. The middle one is the letter
+// masks.lines every line start whose next byte is `letter` (a line starts at the
+// block's start, after an LF, and after a CR that no LF follows); among them the
+// lines of the kind are those whose own byte is neither a line end nor `letter`,
+// and some paths mark only those. In masks.places it marks every place where text
+// (when not empty) may start: its first, last and a middle character fit. The middle one is the letter
 // or digit nearest the text's middle: separators such as a date's dashes stand in
 // the same places of every record, and its first and last digits match often.
 std::size_t markBlock(const uint8_t* p, std::size_t n, uint8_t letter, std::string_view text, BlockMasks& masks);

@@ -15,6 +15,7 @@ bool beginLinesAhead(TextFile& f, LinesAhead& ahead, uint8_t letter, std::string
     ahead.bytes = view.bytes;
     ahead.length = view.length < blockMaskBytes ? view.length : static_cast<uint32_t>(blockMaskBytes);
     ahead.next = 0;
+    ahead.letter = letter;
     ahead.text = text;
     ahead.wholeEnd = static_cast<uint32_t>(markBlock(ahead.bytes, ahead.length, letter, text, ahead.masks));
     if (ahead.wholeEnd == 0) {

@@ -28,6 +28,7 @@ struct LinesAhead {
     uint32_t length;    // bytes shown (at most blockMaskBytes of a longer look)
     uint32_t wholeEnd;  // bytes [0, wholeEnd) are whole lines
     uint32_t next;      // where nextLineAhead goes on
+    uint8_t letter;     // the second byte of the marked lines
     std::string_view text;
     BlockMasks masks;
 };
@@ -55,8 +56,18 @@ inline uint32_t nextMarkAhead(const LinesAhead& ahead, const uint64_t* marks, ui
     return at < ahead.wholeEnd ? at : ahead.wholeEnd;
 }
 
-// The start of the first marked line at or after `from`, or wholeEnd.
-inline uint32_t nextMarkedLine(const LinesAhead& ahead, uint32_t from) { return nextMarkAhead(ahead, ahead.masks.lines, from); }
+// The start of the first line of the kind at or after `from`, or wholeEnd: a
+// marked place whose byte is neither a line end (the LF of a CR LF, or an empty
+// line) nor the letter itself.
+inline uint32_t nextMarkedLine(const LinesAhead& ahead, uint32_t from) {
+    for (;;) {
+        uint32_t at = nextMarkAhead(ahead, ahead.masks.lines, from);
+        if (at == ahead.wholeEnd) return at;
+        uint8_t b = ahead.bytes[at];
+        if (!isLineEnd(b) && b != ahead.letter) return at;
+        from = at + 1;
+    }
+}
 
 // The first place at or after `from` where the text stands whole below wholeEnd, or wholeEnd.
 uint32_t nextTextAhead(const LinesAhead& ahead, uint32_t from);
