@@ -31,7 +31,7 @@ bool processorHasAvx2() {
 #endif
 
 // The SSE2 paths, where the build's target has them.
-bool sse2Allowed() { return allowedPaths != ScanPaths::portable; }
+[[maybe_unused]] bool sse2Allowed() { return allowedPaths != ScanPaths::portable; }
 
 // What a block's pass looks for: line starts of one kind, and the places where a
 // text may stand, tested on its first, middle and last characters.
@@ -247,9 +247,9 @@ WindowMasks windowMasksByteByByte(const uint8_t* p, uint8_t c) {
 }  // namespace
 
 WindowMasks windowMasks(const uint8_t* p, uint8_t c) {
-    WindowMasks m{0, 0};
 #if defined(__SSE2__)
     if (!sse2Allowed()) return windowMasksByteByByte(p, c);
+    WindowMasks m{0, 0};
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i z = _mm_set1_epi8(static_cast<char>(scanCtrlZ));
