@@ -21,13 +21,13 @@ namespace {
 ScanPaths allowedPaths = ScanPaths::best;
 
 #if defined(BYTESCAN_AVX2)
-bool processorHasAvx2() {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return allowedPaths == ScanPaths::best && has;
-}
+// Looked at once, as the program starts.
+const bool avx2Present = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+bool processorHasAvx2() { return avx2Present && allowedPaths == ScanPaths::best; }
 #endif
 
 // The SSE2 paths, where the build's target has them.
@@ -43,6 +43,13 @@ struct BlockProbe {
     uint8_t center;
     uint8_t last;
 };
+
+// Adds the places of the word at `base` to the list.
+inline void notePlaces(BlockMasks& masks, std::size_t base, uint64_t places) {
+    masks.placeWords[masks.placeCount] = static_cast<uint16_t>(base / 64);
+    masks.placeBits[masks.placeCount] = places;
+    ++masks.placeCount;
+}
 
 // The marks of the word at `base` (the portable path, and the first and last words
 // of every path); true when a Ctrl-Z is among its bytes.
@@ -62,7 +69,7 @@ bool markWordByteByByte(const uint8_t* p, std::size_t n, std::size_t base, const
             places |= uint64_t{1} << j;
     }
     masks.lines[base / 64] = lines;
-    masks.places[base / 64] = places;
+    if (places != 0) notePlaces(masks, base, places);
     return ctrlZ;
 }
 
@@ -74,7 +81,7 @@ std::size_t reachOf(const BlockProbe& probe) { return probe.k > 2 ? probe.k - 1 
 // Whole words from `base` on (base at least 64), sixteen bytes at a time, while
 // their loads stay inside the block; returns where it stopped, just after the
 // word that holds the first Ctrl-Z if there is one (ctrlZ is then set).
-template <bool withText>
+template <bool withText, bool centerIsNext>
 std::size_t markWordsSse2(const uint8_t* p, std::size_t n, std::size_t base, const BlockProbe& probe, BlockMasks& masks,
                           bool& ctrlZ) {
     const __m128i cr = _mm_set1_epi8('\r');
@@ -98,17 +105,18 @@ std::size_t markWordsSse2(const uint8_t* p, std::size_t n, std::size_t base, con
             // A line starts after an LF, and after a CR that no LF follows.
             __m128i start = _mm_or_si128(_mm_cmpeq_epi8(before, lf), _mm_andnot_si128(lfHere, _mm_cmpeq_epi8(before, cr)));
             __m128i notOfKind = _mm_or_si128(_mm_or_si128(lfHere, _mm_cmpeq_epi8(here, cr)), _mm_cmpeq_epi8(here, letter));
-            __m128i kind = _mm_andnot_si128(notOfKind, _mm_and_si128(start, _mm_cmpeq_epi8(load(at + 1), letter)));
+            __m128i next = load(at + 1);
+            __m128i kind = _mm_andnot_si128(notOfKind, _mm_and_si128(start, _mm_cmpeq_epi8(next, letter)));
             lines |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(kind))) << (16 * part);
             anyZ = _mm_or_si128(anyZ, _mm_cmpeq_epi8(here, z));
             if constexpr (withText) {
-                __m128i fits = _mm_and_si128(_mm_cmpeq_epi8(here, first), _mm_cmpeq_epi8(load(at + probe.middle), center));
+                __m128i fits = _mm_and_si128(_mm_cmpeq_epi8(here, first), _mm_cmpeq_epi8(centerIsNext ? next : here, center));
                 fits = _mm_and_si128(fits, _mm_cmpeq_epi8(load(at + probe.k - 1), last));
                 places |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(fits))) << (16 * part);
             }
         }
         masks.lines[base / 64] = lines;
-        masks.places[base / 64] = places;
+        if (places != 0) notePlaces(masks, base, places);
         if (_mm_movemask_epi8(anyZ) != 0) {
             ctrlZ = true;
             return base + 64;
@@ -134,7 +142,7 @@ __attribute__((target("avx2"))) inline uint64_t bitsOf(__m256i low, __m256i high
 // the table holds, at CR's and LF's low bits, CR and LF themselves. The marks may
 // also fall on a line end or the letter itself at a line start; nextMarkedLine
 // passes over those.
-template <bool withText>
+template <bool withText, bool centerIsNext>
 __attribute__((target("avx2"))) std::size_t markWordsAvx2(const uint8_t* p, std::size_t n, std::size_t base,
                                                            const BlockProbe& probe, BlockMasks& masks, bool& ctrlZ) {
     alignas(32) uint8_t lineEnds[32];
@@ -159,44 +167,37 @@ __attribute__((target("avx2"))) std::size_t markWordsAvx2(const uint8_t* p, std:
             __m256i before = load32(at - 1);
             __m256i here = load32(at);
             __m256i start = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(ends, before), before);
-            kind[half] = _mm256_and_si256(start, _mm256_cmpeq_epi8(load32(at + 1), letter));
+            __m256i next = load32(at + 1);
+            kind[half] = _mm256_and_si256(start, _mm256_cmpeq_epi8(next, letter));
             anyZ = _mm256_or_si256(anyZ, _mm256_cmpeq_epi8(here, z));
             if constexpr (withText) {
-                __m256i f = _mm256_and_si256(_mm256_cmpeq_epi8(here, first), _mm256_cmpeq_epi8(load32(at + probe.middle), center));
+                __m256i f = _mm256_and_si256(_mm256_cmpeq_epi8(here, first), _mm256_cmpeq_epi8(centerIsNext ? next : here, center));
                 fits[half] = _mm256_and_si256(f, _mm256_cmpeq_epi8(load32(at + probe.k - 1), last));
             } else {
                 fits[half] = _mm256_setzero_si256();
             }
         }
         masks.lines[base / 64] = bitsOf(kind[0], kind[1]);
-        masks.places[base / 64] = withText ? bitsOf(fits[0], fits[1]) : 0;
+        if constexpr (withText) {
+            uint64_t places = bitsOf(fits[0], fits[1]);
+            if (places != 0) notePlaces(masks, base, places);
+        }
     }
     if (!_mm256_testz_si256(anyZ, anyZ)) ctrlZ = true;
     return base;
 }
 #endif
 
-// The character between the first and the last that candidates are also tested on:
-// the one nearest the middle that is a letter or a digit, since separators such as
-// the dashes of a date stand in the same places of every record.
-std::size_t middleProbe(std::string_view text) {
-    std::size_t k = text.size();
-    for (std::size_t d = 0; d <= k / 2; ++d) {
-        for (std::size_t at : {k / 2 - d, k / 2 + d}) {
-            if (at == 0 || at + 1 >= k) continue;
-            auto c = static_cast<unsigned char>(text[at]);
-            if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return at;
-        }
-    }
-    return k / 2;
-}
-
 }  // namespace
 
 std::size_t markBlock(const uint8_t* p, std::size_t n, uint8_t letter, std::string_view text, BlockMasks& masks) {
     BlockProbe probe{letter, text.size(), 0, 0, 0, 0};
+    masks.placeCount = 0;
     if (!text.empty()) {
-        probe.middle = middleProbe(text);
+        // The third character tested is the second: its load is the one the line
+        // starts are marked with. Dates (today's key) match often on their first
+        // and last digits, rarely on the first two and the last.
+        probe.middle = text.size() > 1 ? 1 : 0;
         probe.first = static_cast<uint8_t>(text.front());
         probe.center = static_cast<uint8_t>(text[probe.middle]);
         probe.last = static_cast<uint8_t>(text.back());
@@ -207,12 +208,17 @@ std::size_t markBlock(const uint8_t* p, std::size_t n, uint8_t letter, std::stri
     std::size_t base = 64;
     if (!ctrlZ && base < n) {
 #if defined(BYTESCAN_AVX2)
-        if (processorHasAvx2()) base = probe.k ? markWordsAvx2<true>(p, n, base, probe, masks, ctrlZ)
-                                               : markWordsAvx2<false>(p, n, base, probe, masks, ctrlZ);
+        if (processorHasAvx2()) {
+            base = probe.k > 1    ? markWordsAvx2<true, true>(p, n, base, probe, masks, ctrlZ)
+                   : probe.k == 1 ? markWordsAvx2<true, false>(p, n, base, probe, masks, ctrlZ)
+                                  : markWordsAvx2<false, false>(p, n, base, probe, masks, ctrlZ);
+        }
 #endif
 #if defined(__SSE2__)
         if (!ctrlZ && sse2Allowed() && base + 64 + reachOf(probe) <= n)
-            base = probe.k ? markWordsSse2<true>(p, n, base, probe, masks, ctrlZ) : markWordsSse2<false>(p, n, base, probe, masks, ctrlZ);
+            base = probe.k > 1    ? markWordsSse2<true, true>(p, n, base, probe, masks, ctrlZ)
+                   : probe.k == 1 ? markWordsSse2<true, false>(p, n, base, probe, masks, ctrlZ)
+                                  : markWordsSse2<false, false>(p, n, base, probe, masks, ctrlZ);
 #endif
     }
     for (; !ctrlZ && base < n; base += 64) ctrlZ = markWordByteByByte(p, n, base, probe, masks);
@@ -246,7 +252,28 @@ WindowMasks windowMasksByteByByte(const uint8_t* p, uint8_t c) {
 
 }  // namespace
 
+#if defined(BYTESCAN_AVX2)
+namespace {
+
+__attribute__((target("avx2"))) inline __m256i breaksOf(__m256i v) {
+    __m256i ends = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')));
+    return _mm256_or_si256(ends, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(scanCtrlZ))));
+}
+
+__attribute__((target("avx2"))) WindowMasks windowMasksAvx2(const uint8_t* p, uint8_t c) {
+    __m256i low = load32(p);
+    __m256i high = load32(p + 32);
+    const __m256i wanted = _mm256_set1_epi8(static_cast<char>(c));
+    return WindowMasks{bitsOf(breaksOf(low), breaksOf(high)), bitsOf(_mm256_cmpeq_epi8(low, wanted), _mm256_cmpeq_epi8(high, wanted))};
+}
+
+}  // namespace
+#endif
+
 WindowMasks windowMasks(const uint8_t* p, uint8_t c) {
+#if defined(BYTESCAN_AVX2)
+    if (processorHasAvx2()) return windowMasksAvx2(p, c);
+#endif
 #if defined(__SSE2__)
     if (!sse2Allowed()) return windowMasksByteByByte(p, c);
     WindowMasks m{0, 0};

@@ -29,7 +29,11 @@ std::size_t untilLineBreak(const uint8_t* p, std::size_t n);
 inline constexpr std::size_t blockMaskBytes = 64 * 1024;
 struct BlockMasks {
     uint64_t lines[blockMaskBytes / 64];   // line starts of the kind asked for (see markBlock)
-    uint64_t places[blockMaskBytes / 64];  // places where the text's first, middle and last characters stand
+    // The places where the text's first, middle and last characters stand: few,
+    // so only the words that hold some are kept, in order.
+    uint16_t placeWords[blockMaskBytes / 64];
+    uint64_t placeBits[blockMaskBytes / 64];
+    uint32_t placeCount;
 };
 
 // One pass over the n bytes at p (at most blockMaskBytes), which begin at a line
@@ -39,10 +43,9 @@ struct BlockMasks {
 // masks.lines every line start whose next byte is `letter` (a line starts at the
 // block's start, after an LF, and after a CR that no LF follows); among them the
 // lines of the kind are those whose own byte is neither a line end nor `letter`,
-// and some paths mark only those. In masks.places it marks every place where text
-// (when not empty) may start: its first, last and a middle character fit. The middle one is the letter
-// or digit nearest the text's middle: separators such as a date's dashes stand in
-// the same places of every record, and its first and last digits match often.
+// and some paths mark only those. It also lists every place where text (when not
+// empty) may start: its first, second and last characters fit (in dates the first
+// and last digits alone match often).
 std::size_t markBlock(const uint8_t* p, std::size_t n, uint8_t letter, std::string_view text, BlockMasks& masks);
 
 // The 64 bytes at p, one bit a byte: which are line breaks (CR, LF, Ctrl-Z) and

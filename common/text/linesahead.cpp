@@ -3,6 +3,8 @@
 
 #include "runtime/runtime.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 bool beginLinesAhead(TextFile& f, LinesAhead& ahead, uint8_t letter, std::string_view text) {
@@ -35,11 +37,19 @@ void endLinesAhead(TextFile& f, LinesAhead& ahead) {
 }
 
 uint32_t nextTextAhead(const LinesAhead& ahead, uint32_t from) {
-    if (ahead.text.empty()) return ahead.wholeEnd;
-    for (uint32_t at = nextMarkAhead(ahead, ahead.masks.places, from); at < ahead.wholeEnd;
-         at = nextMarkAhead(ahead, ahead.masks.places, at + 1)) {
-        if (at + ahead.text.size() <= ahead.wholeEnd && std::memcmp(ahead.bytes + at, ahead.text.data(), ahead.text.size()) == 0)
-            return at;
+    const BlockMasks& m = ahead.masks;
+    if (ahead.text.empty() || from >= ahead.wholeEnd) return ahead.wholeEnd;
+    const uint16_t* words = std::lower_bound(m.placeWords, m.placeWords + m.placeCount, from / 64);
+    for (auto i = static_cast<uint32_t>(words - m.placeWords); i < m.placeCount; ++i) {
+        uint64_t bits = m.placeBits[i];
+        if (m.placeWords[i] == from / 64) bits &= ~uint64_t{0} << (from % 64);
+        for (; bits != 0; bits &= bits - 1) {
+            uint32_t at = m.placeWords[i] * 64u + static_cast<uint32_t>(std::countr_zero(bits));
+            if (at >= ahead.wholeEnd) return ahead.wholeEnd;
+            if (at + ahead.text.size() <= ahead.wholeEnd &&
+                std::memcmp(ahead.bytes + at, ahead.text.data(), ahead.text.size()) == 0)
+                return at;
+        }
     }
     return ahead.wholeEnd;
 }

@@ -42,15 +42,15 @@ struct LinesAhead {
 // endLinesAhead.
 bool beginLinesAhead(TextFile& f, LinesAhead& ahead, uint8_t letter, std::string_view text = {});
 
-// The first bit at or after `from` of marks, below wholeEnd; wholeEnd when none.
-inline uint32_t nextMarkAhead(const LinesAhead& ahead, const uint64_t* marks, uint32_t from) {
+// The first marked line start at or after `from`, below wholeEnd; wholeEnd when none.
+inline uint32_t nextMarkAhead(const LinesAhead& ahead, uint32_t from) {
     if (from >= ahead.wholeEnd) return ahead.wholeEnd;
     uint32_t word = from / 64;
-    uint64_t mask = marks[word] & (~uint64_t{0} << (from % 64));
+    uint64_t mask = ahead.masks.lines[word] & (~uint64_t{0} << (from % 64));
     const uint32_t lastWord = (ahead.wholeEnd - 1) / 64;
     while (mask == 0) {
         if (word == lastWord) return ahead.wholeEnd;
-        mask = marks[++word];
+        mask = ahead.masks.lines[++word];
     }
     uint32_t at = word * 64 + static_cast<uint32_t>(std::countr_zero(mask));
     return at < ahead.wholeEnd ? at : ahead.wholeEnd;
@@ -61,7 +61,7 @@ inline uint32_t nextMarkAhead(const LinesAhead& ahead, const uint64_t* marks, ui
 // line) nor the letter itself.
 inline uint32_t nextMarkedLine(const LinesAhead& ahead, uint32_t from) {
     for (;;) {
-        uint32_t at = nextMarkAhead(ahead, ahead.masks.lines, from);
+        uint32_t at = nextMarkAhead(ahead, from);
         if (at == ahead.wholeEnd) return at;
         uint8_t b = ahead.bytes[at];
         if (!isLineEnd(b) && b != ahead.letter) return at;
