@@ -87,10 +87,13 @@ public:
     void gather() {
         todayKey_.set(todayKey.view());
         std::memset(slots_, 0, sizeof slots_);
+        std::memset(seen_, 0, sizeof seen_);
         for (uint8_t number = 1; number <= downloadTableSize; ++number) {
             std::string_view name = downloadTable[number].fileName.view();
             if (name.empty()) continue;  // an empty field never passes the name index
             NameWords words = wordsOf(name);
+            uint64_t mixed = mix(words);
+            seen_[mixed >> 58] |= uint64_t{1} << (mixed >> 52 & 63);
             uint32_t at = hash(words);
             while (slots_[at].size != 0) at = (at + 1) % slotCount;
             slots_[at] = Slot{words, static_cast<uint8_t>(name.size())};
@@ -108,6 +111,10 @@ public:
     bool namesAnEntry(std::string_view fileName) const {
         if (fileName.empty() || fileName.size() > Text13::capacity) return false;
         NameWords words = wordsOf(fileName);
+        // Nearly every name is turned away by one bit of the 4096 its mix may
+        // select, fifty of them set: a test that seldom fails to be false.
+        uint64_t mixed = mix(words);
+        if ((seen_[mixed >> 58] >> (mixed >> 52 & 63) & 1) == 0) return false;
         for (uint32_t at = hash(words); slots_[at].size != 0; at = (at + 1) % slotCount) {
             const Slot& slot = slots_[at];
             if (slot.size == fileName.size() && slot.words.low == words.low && slot.words.high == words.high) return true;
@@ -141,13 +148,12 @@ private:
         return w;
     }
 
-    static uint32_t hash(const NameWords& w) {
-        uint64_t mixed = (w.low ^ (w.high * 0x9E3779B97F4A7C15ull)) * 0xFF51AFD7ED558CCDull;
-        return static_cast<uint32_t>(mixed >> 57);
-    }
+    static uint64_t mix(const NameWords& w) { return (w.low ^ (w.high * 0x9E3779B97F4A7C15ull)) * 0xFF51AFD7ED558CCDull; }
+    static uint32_t hash(const NameWords& w) { return static_cast<uint32_t>(mix(w) >> 57); }
 
     LineNeedle todayKey_;
     Slot slots_[slotCount];
+    uint64_t seen_[64];  // bit (mix >> 52) & 4095 of every name of the table
 };
 
 ScanFilter scanFilter;
