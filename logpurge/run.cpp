@@ -117,6 +117,7 @@ int64_t workLength() {
     int64_t position = 0;
     if (uint16_t code = dos->movePointer(workFile.handle, 0, seekFromCurrent, &position)) {
         ioStatus = code;
+        noteFileFailure("measure", "the work file", workFile.name, 0, code);
         checkIoStatus();
     }
     return position + workFile.bufferPos;

@@ -117,8 +117,7 @@ TEST(StopReport, AFullDiskAndAnInterruptAreToldToo) {
         if (interrupt) {
             EXPECT_EQ(r.exitCode, 255);
             EXPECT_EQ(r.output, "");
-            EXPECT_EQ(r.errors, "dlcredit: interrupted by the console interrupt (Ctrl-C); unfinished files removed "
-                                "(stop 255)\n");
+            EXPECT_EQ(r.errors, "dlcredit: interrupted by the console interrupt (Ctrl-C) (stop 255)\n");
         } else {
             EXPECT_EQ(r.exitCode, 101);
             EXPECT_TRUE(std::regex_match(r.output, stopMessage)) << r.output;
@@ -133,10 +132,16 @@ TEST(StopReport, AFullDiskAndAnInterruptAreToldToo) {
 
 TEST(StopReport, ACompleteRunWritesNothingOnEitherStream) {
     Installation installation;
-    ChildResult r = installation.run(DLCREDIT_BIN, {"cfg"});
-    EXPECT_EQ(r.exitCode, 0) << r.errors;
-    EXPECT_EQ(r.output, "");
-    EXPECT_EQ(r.errors, "");
+    writeFileBytes(installation.node + "/DOWNLOAD.TXT", crlf({"xUx,MARY", "xDx,JOHN"}));
+    writeFileBytes(installation.node + "/GAME.ZIP", "zip");
+    for (auto [binary, args] : {std::pair<const char*, std::vector<std::string>>{DLCREDIT_BIN, {"cfg"}},
+                                {ULCHECK_BIN, {"C:\\CREDIT", "GAME.ZIP"}},
+                                {LOGPURGE_BIN, {}}}) {
+        ChildResult r = installation.run(binary, args);
+        EXPECT_EQ(r.exitCode, 0) << binary << ": " << r.errors;
+        EXPECT_EQ(r.output, "") << binary;
+        EXPECT_EQ(r.errors, "") << binary;
+    }
 }
 
 TEST(ProgramOptions, HelpAndVersionAnswerAloneAndTouchNothing) {

@@ -171,6 +171,6 @@ void reportStop(uint16_t code) {
 
 void reportInterrupt() {
     Line line;
-    line << programName << ": interrupted by the console interrupt (Ctrl-C); unfinished files removed (stop 255)";
+    line << programName << ": interrupted by the console interrupt (Ctrl-C) (stop 255)";
     writeLine(line);
 }

@@ -34,7 +34,7 @@ void replaceFileWith(TextFile& f, std::string_view newName) {
     }
     uint16_t code = dos->replaceFile(f.name, target);
     if (code != 0) {
-        fail("put in place", role, target, code);
+        fail("put in place", role, f.name, code);
         return;
     }
     std::memcpy(f.name, target, std::strlen(target) + 1);

@@ -283,7 +283,10 @@ void installReplacement(TextFile& f) {
     if (ioStatus != 0) return;
     uint16_t code = dos->replaceFile(f.tempName, f.name);
     if (code != 0) {
-        fail(f, "put in place", code);
+        if (ioStatus == 0) {
+            ioStatus = code;
+            noteFileFailure("put in place", f.role ? f.role : "the file", f.tempName, 0, code);
+        }
         return;
     }
     keepOnStop(f.tempName);

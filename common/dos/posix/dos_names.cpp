@@ -217,7 +217,14 @@ void describeResolution(const char* name, char* text, uint16_t capacity) {
     }
     if (hasDrivePrefix(name) && resolved.length == 0) {
         char letter = static_cast<char>(name[0] & ~0x20);
-        std::snprintf(text, capacity, "drive %c: is not mapped: BBS_DRIVE_%c is not set", letter, letter);
+        char variable[] = "BBS_DRIVE_X";
+        variable[10] = letter;
+        const char* root = std::getenv(variable);
+        if (root == nullptr || root[0] == 0) {
+            std::snprintf(text, capacity, "drive %c: is not mapped: %s is not set", letter, variable);
+        } else {
+            std::snprintf(text, capacity, "drive %c: is mapped to a path too long for this system", letter);
+        }
         return;
     }
     if (failed == errAccessDenied) {
