@@ -34,7 +34,7 @@ bool processorHasAvx2() { return avx2Present && allowedPaths == ScanPaths::best;
 [[maybe_unused]] bool sse2Allowed() { return allowedPaths != ScanPaths::portable; }
 
 // What a block's pass looks for: line starts of one kind, and the places where a
-// text may stand, tested on its first, middle and last characters.
+// text may stand, tested on its first, second and last characters.
 struct BlockProbe {
     uint8_t letter;
     std::size_t k;  // the text's length; 0: no text
