@@ -28,6 +28,10 @@ struct Open {
     std::string name;  // the name the file had when it was opened
     Bytes bytes;       // empty for a directory lock
     std::size_t position = 0;
+    // The bytes the table counts as read ahead, [aheadStart, aheadEnd): those of the
+    // reads since the last "block" was fetched and the rest of that block.
+    std::size_t aheadStart = 0;
+    std::size_t aheadEnd = 0;
 };
 
 struct PendingAppends {
@@ -47,6 +51,10 @@ DosDate today{1996, 7, 3};
 std::vector<uint16_t> readPattern;
 std::size_t readNumber = 0;
 int tempNumber = 0;
+// The sizes of the blocks the table pretends to read ahead, in turn: small and odd
+// ones, so that lines end at every place around a block's end.
+constexpr std::size_t aheadSizes[] = {64, 1, 300, 4096, 17, 128, 65536, 129};
+std::size_t aheadNumber = 0;
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -134,6 +142,12 @@ DosError readFile(DosHandle handle, void* buffer, uint16_t count, uint16_t* got)
         if (n > limit) n = limit;
     }
     std::memcpy(buffer, open->bytes->data() + open->position, n);
+    if (open->position < open->aheadStart || open->position + n > open->aheadEnd) {
+        // A new block: what this read serves and some bytes beyond.
+        std::size_t ahead = aheadSizes[aheadNumber++ % std::size(aheadSizes)];
+        open->aheadStart = open->position;
+        open->aheadEnd = open->position + n + ahead;
+    }
     open->position += n;
     *got = static_cast<uint16_t>(n);
     if (n == 0) {
@@ -157,6 +171,7 @@ DosError writeFile(DosHandle handle, const void* buffer, uint16_t count, uint16_
     Open* open = openOf(handle);
     if (!open) return errInvalidHandle;
     std::string& bytes = *open->bytes;
+    open->aheadStart = open->aheadEnd = 0;
     if (count == 0) {
         if (open->position < bytes.size()) bytes.resize(open->position);
         return 0;
@@ -165,6 +180,24 @@ DosError writeFile(DosHandle handle, const void* buffer, uint16_t count, uint16_
     std::memcpy(bytes.data() + open->position, buffer, count);
     open->position += count;
     *written = count;
+    return 0;
+}
+
+// The read-ahead as the system's table shows it: a move within the block, then the
+// block's unread bytes (never beyond what the file holds now).
+DosError readAhead(DosHandle handle, int32_t advance, DosReadAhead* view) {
+    *view = DosReadAhead{nullptr, 0};
+    if (handle < firstFileHandle) return handle <= 2 ? 0 : errInvalidHandle;
+    Open* open = openOf(handle);
+    if (!open) return errInvalidHandle;
+    std::size_t end = open->aheadEnd < open->bytes->size() ? open->aheadEnd : open->bytes->size();
+    int64_t place = static_cast<int64_t>(open->position) + advance;
+    if (open->position < open->aheadStart || place < static_cast<int64_t>(open->aheadStart) ||
+        place > static_cast<int64_t>(end))
+        return 0;
+    open->position = static_cast<std::size_t>(place);
+    view->bytes = reinterpret_cast<const uint8_t*>(open->bytes->data()) + open->position;
+    view->length = static_cast<uint32_t>(end - open->position);
     return 0;
 }
 
@@ -186,6 +219,7 @@ DosError movePointer(DosHandle handle, int64_t offset, uint8_t origin, int64_t* 
                                                : static_cast<int64_t>(open->bytes->size());
     if (base + offset < 0) return errSeek;
     open->position = static_cast<std::size_t>(base + offset);
+    open->aheadStart = open->aheadEnd = 0;
     *position = base + offset;
     return 0;
 }
@@ -256,6 +290,7 @@ const DosServices table = {
     closeFile,   movePointer,  deviceInfo, lockRegion,   deleteFile,      renameFile,  replaceFile,
     lockDirectory, getDate,    commandTail, consoleOut,  installHandlers, restoreHandlers, exitProcess,
     pause,       describeName, errorOut,
+    readAhead,
 };
 
 }  // namespace
@@ -269,6 +304,7 @@ void reset() {
     today = DosDate{1996, 7, 3};
     readPattern.clear();
     readNumber = 0;
+    aheadNumber = 0;
     tempNumber = 0;
 }
 
