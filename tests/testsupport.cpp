@@ -119,6 +119,7 @@ static const DosServices testTable = {
     testClose,   testMove,  testDeviceInfo, testLock,   testDelete, testRename,    testReplace,
     testLockDirectory, testDate, testTail, testConsole, testInstall, testRestore, testExit,
     testPause,   testDescribeName, testErrorOut,
+    nullptr,  // no read-ahead look: every byte comes through readFile, counted or failed
 };
 
 void installTestServices() { dos = &testTable; }

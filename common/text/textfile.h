@@ -50,10 +50,13 @@ struct TextFile {
     // so every open refuses it (a cut name could open another file). durable: the
     // close hands the data to the disk before the handle is released. tempName:
     // set by openReplacement, the name the output is written under until
-    // installReplacement puts it in place.
+    // installReplacement puts it in place. linesAhead: set by a driver whose fill
+    // reads the handle through readFile unchanged and whose flush after a line does
+    // nothing, so that lines may be taken from the read-ahead (linesahead.h).
     bool nameTooLong;
     bool durable;
     bool replacement;
+    bool linesAhead;
     char tempName[tempNameCapacity];
     // For the sysop's account of a stop: the file's part in the run ("the settings
     // file"; none: "the file"), and the longest name the binding takes.

@@ -257,6 +257,53 @@ TEST_F(DosWin32, ReplacePutsTheFileInPlaceAlsoWhileTheOldOneIsOpenHere) {
     EXPECT_EQ(readFileBytes(at("FRESH.TXT")), "new");
 }
 
+// The read-ahead look: what it takes is read, what it gives back is read again, a
+// move out of the block moves nothing, and a file open for writing shows nothing.
+TEST_F(DosWin32, TheReadAheadLookMovesOnlyWithinTheBlock) {
+    std::string bytes;
+    for (int i = 0; i < 300; ++i) bytes += static_cast<char>('a' + i % 26);
+    writeFileBytes(at("LOG.TXT"), bytes);
+    DosHandle h = openOk(at("LOG.TXT"), mode(readAccess, denyNone));
+    char first[10];
+    uint16_t got = 0;
+    ASSERT_EQ(sys().readFile(h, first, sizeof first, &got), 0);
+    struct Case {
+        const char* name;
+        int32_t advance;
+        uint32_t shown;       // bytes shown after the move
+        std::size_t nextAt;   // the file offset the next read serves
+    };
+    const Case cases[] = {
+        {"a look", 0, 290, 10},
+        {"taking five", 5, 285, 15},
+        {"giving three back", -3, 288, 12},
+        {"out before the block", -100, 0, 12},
+        {"out past its end", 1000, 0, 12},
+        {"taking the rest", 288, 0, 300},
+    };
+    std::size_t place = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DosReadAhead view{};
+        ASSERT_EQ(sys().readAhead(h, c.advance, &view), 0);
+        EXPECT_EQ(view.length, c.shown);
+        if (view.length > 0) {
+            place = c.nextAt;
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(view.bytes), view.length), bytes.substr(place));
+        }
+    }
+    char next[4];
+    ASSERT_EQ(sys().readFile(h, next, sizeof next, &got), 0);
+    EXPECT_EQ(got, 0);  // all 300 were taken
+    close(h);
+    DosHandle writer = openOk(at("LOG.TXT"), mode(writeAccess, denyNone));
+    DosReadAhead view{};
+    EXPECT_EQ(sys().readAhead(writer, 0, &view), 0);
+    EXPECT_EQ(view.length, 0u);
+    EXPECT_EQ(sys().readAhead(77, 0, &view), errInvalidHandle);
+    close(writer);
+}
+
 TEST_F(DosWin32, DirectoryLockWithAndWithoutWait) {
     DosHandle first = noHandle, second = noHandle;
     ASSERT_EQ(sys().lockDirectory(at("DOWNLOAD.TXT").c_str(), false, &first), 0);

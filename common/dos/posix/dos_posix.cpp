@@ -140,6 +140,11 @@ DosError writeFile(DosHandle handle, const void* buffer, uint16_t count, uint16_
     return writeThroughCache(handle, buffer, count, written);
 }
 
+DosError readAhead(DosHandle handle, int32_t advance, DosReadAhead* view) {
+    ServiceScope scope;
+    return readAheadOf(handle, advance, view);
+}
+
 DosError commitFile(DosHandle handle) {
     ServiceScope scope;
     int descriptor = descriptorOf(handle);
@@ -358,6 +363,7 @@ constexpr DosServices systemTable = {
     getDate,    commandTail,  consoleOut,
     installHandlers, restoreHandlers, exitProcess,
     pause,      describeName, errorOut,
+    readAhead,
 };
 
 }  // namespace

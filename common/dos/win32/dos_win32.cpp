@@ -149,6 +149,11 @@ DosError writeFile(DosHandle handle, const void* buffer, uint16_t count, uint16_
     return writeThroughCache(handle, buffer, count, written);
 }
 
+DosError readAhead(DosHandle handle, int32_t advance, DosReadAhead* view) {
+    ServiceScope scope;
+    return readAheadOf(handle, advance, view);
+}
+
 DosError commitFile(DosHandle handle) {
     ServiceScope scope;
     HANDLE system = systemHandleOf(handle);
@@ -480,6 +485,7 @@ constexpr DosServices systemTable = {
     getDate,    commandTail,  consoleOut,
     installHandlers, restoreHandlers, exitProcess,
     pause,      describeName, errorOut,
+    readAhead,
 };
 
 }  // namespace
