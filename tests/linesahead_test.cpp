@@ -33,14 +33,14 @@ int linesTaken = 0;  // bytes taken through the look, so a test knows the fast p
 
 DosError countingLook(DosHandle handle, int32_t advance, DosReadAhead* view) {
     if (advance > 0) linesTaken += advance;
-    return posixServices().readAhead(handle, advance, view);
+    return systemServices().readAhead(handle, advance, view);
 }
 
 void makeTables() {
-    slowTable = posixServices();
+    slowTable = systemServices();
     slowTable.readAhead = nullptr;
     slowTable.pause = [](uint16_t) {};
-    fastTable = posixServices();
+    fastTable = systemServices();
     fastTable.readAhead = countingLook;
     fastTable.pause = [](uint16_t) {};
 }

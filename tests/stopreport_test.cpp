@@ -38,6 +38,8 @@ struct Installation {
     std::string node = makeTempDir();
 };
 
+// The names as Linux describes them (the Win32 table's tests have Windows' own).
+#ifndef _WIN32
 TEST(StopReport, EachKindOfStopIsToldInPlainWords) {
     struct Case {
         const char* name;
@@ -88,6 +90,8 @@ TEST(StopReport, EachKindOfStopIsToldInPlainWords) {
     }
 }
 
+#endif
+
 TEST(StopReport, AFullDiskAndAnInterruptAreToldToo) {
     // The service table fails the result's first write as a full disk would, and
     // then interrupts a run after its first call.
@@ -111,19 +115,21 @@ TEST(StopReport, AFullDiskAndAnInterruptAreToldToo) {
                 }
                 static char name[] = "dlcredit";
                 char* argv[] = {name, settings.data(), nullptr};
+                setChildArguments(2, argv);
                 runDlcredit(2, argv);
             },
             installation.node);
         if (interrupt) {
             EXPECT_EQ(r.exitCode, 255);
             EXPECT_EQ(r.output, "");
-            EXPECT_EQ(r.errors, "dlcredit: interrupted by the console interrupt (Ctrl-C) (stop 255)\n");
+            EXPECT_EQ(r.errors, std::string("dlcredit: interrupted by the console interrupt (Ctrl-C) (stop 255)") + errorLineEnd);
         } else {
             EXPECT_EQ(r.exitCode, 101);
             EXPECT_TRUE(std::regex_match(r.output, stopMessage)) << r.output;
             EXPECT_TRUE(std::regex_match(r.errors, std::regex("dlcredit: cannot finish writing the credit result "
                                                               "tarvek\\.\\$\\$\\$ \\(.*\\): the disk is full \\(fewer "
-                                                              "bytes were written than asked\\) \\(stop 101\\)\n")))
+                                                              "bytes were written than asked\\) \\(stop 101\\)" +
+                                                              std::string(errorLineEnd))))
                 << r.errors;
         }
         EXPECT_TRUE(fileExists(installation.node + "/dlinfo.tvk"));
@@ -147,6 +153,7 @@ TEST(StopReport, ACompleteRunWritesNothingOnEitherStream) {
 TEST(ProgramOptions, HelpAndVersionAnswerAloneAndTouchNothing) {
     for (const char* binary : {DLCREDIT_BIN, ULCHECK_BIN, LOGPURGE_BIN}) {
         std::string program = std::string(binary).substr(std::string(binary).rfind('/') + 1);
+        if (program.ends_with(".exe")) program.resize(program.size() - 4);
         Installation installation;
         writeFileBytes(installation.node + "/DOWNLOAD.TXT", crlf({"xDx,JOHN"}));
         Lines before = directoryEntries(installation.node);

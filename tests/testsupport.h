@@ -91,6 +91,14 @@ std::string crlf(const std::vector<std::string>& lines);
 ChildResult runProgram(const std::string& binary, const std::vector<std::string>& args, const std::string& cwd,
                        const std::string& stdinPath = "", const std::vector<std::string>& env = {});
 
+// The line end of the sysop's line on standard error: CR LF as Windows text is,
+// LF on Linux.
+#ifdef _WIN32
+inline constexpr const char* errorLineEnd = "\r\n";
+#else
+inline constexpr const char* errorLineEnd = "\n";
+#endif
+
 #ifdef _WIN32
 #include <direct.h>
 // The two-argument mkdir of the tests, on a system whose directories have no mode bits.

@@ -18,6 +18,8 @@ set(WINDOWS_TEST_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/textread_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/textwrite_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/textscan_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/linesahead_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/stopreport_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/shortreal_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/shortreal_sweep_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/wide_unsigned_test.cpp
