@@ -4,6 +4,7 @@
 #include "memory_files.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -95,6 +96,12 @@ DosError createTemp(const char* targetName, char* tempName, DosHandle* handle) {
     return createFile(tempName, handle);
 }
 
+DosError createNew(const char* name, const char*, DosHandle* handle) {
+    *handle = noHandle;
+    if (find(name)) return errAccessDenied;
+    return createFile(name, handle);
+}
+
 DosError readFile(DosHandle handle, void* buffer, uint16_t count, uint16_t* got) {
     *got = 0;
     if (handle < firstFileHandle) return handle == 0 ? 0 : errInvalidHandle;
@@ -173,6 +180,44 @@ DosError lockRegion(DosHandle handle, uint8_t, uint32_t, uint32_t) { return open
 
 DosError deleteFile(const char* name) { return files.erase(keyOf(name)) == 0 ? errFileNotFound : 0; }
 
+// A second name shares the bytes of the first, as a hard link shares the file.
+DosError linkFile(const char* from, const char* to) {
+    File* file = find(from);
+    if (!file) return errFileNotFound;
+    if (find(to)) return errAccessDenied;
+    files[keyOf(to)] = File{to, file->bytes};
+    return 0;
+}
+
+DosError fileInfo(const char* name, DosFileInfo* info) {
+    *info = DosFileInfo{};
+    File* file = find(name);
+    if (!file) return 0;
+    uint32_t links = 0;
+    for (const auto& [key, other] : files) links += other.bytes == file->bytes ? 1 : 0;
+    *info = DosFileInfo{true, false, fileKindRegular, links, 0, reinterpret_cast<uintptr_t>(file->bytes.get())};
+    return 0;
+}
+
+DosError linkTarget(const char* name, char* target, int capacity) {
+    std::size_t length = std::strlen(name);
+    if (length >= static_cast<std::size_t>(capacity)) return errPathNotFound;
+    std::memcpy(target, name, length + 1);
+    return 0;
+}
+
+DosError appendRecord(const char* name, const void* bytes, uint16_t count) {
+    File* file = find(name);
+    if (!file) return errFileNotFound;
+    file->bytes->append(static_cast<const char*>(bytes), count);
+    return 0;
+}
+
+// Nothing else writes these files but the appends a test arranges, so writers are
+// always held off at once.
+DosError holdWriters(DosHandle handle) { return openOf(handle) ? 0 : errInvalidHandle; }
+DosError releaseWriters(DosHandle handle) { return openOf(handle) ? 0 : errInvalidHandle; }
+
 DosError moveFile(const char* from, const char* to) {
     auto it = files.find(keyOf(from));
     if (it == files.end()) return errFileNotFound;
@@ -204,16 +249,41 @@ DosError lockDirectory(const char* fileInDirectory, bool, DosHandle* handle) {
 DosDate getDate() { return today; }
 std::string_view commandTail() { return tail; }
 void consoleOut(char c) { consoleText += c; }
-void installHandlers(void (*)(), void (*)()) {}
+void installHandlers(void (*)(uint8_t), void (*)()) {}
 void restoreHandlers() {}
 [[noreturn]] void exitProcess(uint8_t code) { throw ProgramEnd{code}; }
 void pause(uint16_t) {}
 
 const DosServices table = {
-    getVersion,  openFile,     createFile, createTemp,   readFile,        writeFile,   commitFile,
-    closeFile,   movePointer,  deviceInfo, lockRegion,   deleteFile,      renameFile,  replaceFile,
-    lockDirectory, getDate,    commandTail, consoleOut,  installHandlers, restoreHandlers, exitProcess,
-    pause,
+    .getVersion = getVersion,
+    .openFile = openFile,
+    .createFile = createFile,
+    .createTemp = createTemp,
+    .createNew = createNew,
+    .readFile = readFile,
+    .writeFile = writeFile,
+    .commitFile = commitFile,
+    .closeFile = closeFile,
+    .movePointer = movePointer,
+    .deviceInfo = deviceInfo,
+    .lockRegion = lockRegion,
+    .deleteFile = deleteFile,
+    .linkFile = linkFile,
+    .fileInfo = fileInfo,
+    .linkTarget = linkTarget,
+    .appendRecord = appendRecord,
+    .renameFile = renameFile,
+    .replaceFile = replaceFile,
+    .lockDirectory = lockDirectory,
+    .holdWriters = holdWriters,
+    .releaseWriters = releaseWriters,
+    .getDate = getDate,
+    .commandTail = commandTail,
+    .consoleOut = consoleOut,
+    .installHandlers = installHandlers,
+    .restoreHandlers = restoreHandlers,
+    .exitProcess = exitProcess,
+    .pause = pause,
 };
 
 }  // namespace

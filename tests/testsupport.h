@@ -36,6 +36,9 @@ struct ServiceLog {
     bool failAfterWork;    // the failed call does its work first, then reports failCode
     int interruptAfter;    // the call number (from 1) after which a console interrupt arrives
     char interruptedService[24];
+    int interruptSignal;   // the signal that arrives then: 0 for SIGINT
+    bool refuseHolds;      // holdWriters answers 1, as where no lease can be had
+    bool skipPauses;       // pause returns at once, so a bounded wait runs out without the time passing
 };
 
 // The log in shared memory, reset to no faults and the system's date and version.
