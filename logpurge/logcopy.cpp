@@ -18,7 +18,10 @@ void consumeByte(TextFile& f) { ++f.bufferPos; }
 bool ctrlZWaiting(const TextFile& f) { return f.bufferPos < f.bufferEnd; }
 
 void finishLine(LogCopy& copy, TextFile& work) {
-    if (isUploadRecord(copy.line.view())) writeLine(work, copy.line.view());
+    if (isUploadRecord(copy.line.view())) {
+        if (copy.keep != nullptr) copy.keep(copy.line.view());
+        else writeLine(work, copy.line.view());
+    }
     copy.line.length = 0;
 }
 

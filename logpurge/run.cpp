@@ -1,32 +1,114 @@
 // The transfer log purge: the log is shrunk to its upload records through the work
 // file, which takes the log's place in one step once it holds every kept line, so
 // the log is at every moment either whole or purged.
+//
+// Every record whose write the host completed ends up in the log exactly once.
+// The last catch-up of the copy and the replacement happen while the host's
+// writers are held off (dos->holdWriters): the hold is had only once no process
+// has the log open for writing, so nothing can be half written then, and a host
+// that opens the log meanwhile waits, and then writes into the old log. The old
+// log keeps a second name, DOWNLOAD.TVO, until the records it got so are appended
+// to the new log; a run that finds that name takes them in first. Where no hold
+// can be had the replacement happens unheld, and what the old log gets within a
+// moment of it is taken in the same way.
 #include "logpurge.h"
 
+#include <cstring>
+
+#include "latelines.h"
 #include "leftover.h"
 #include "logcopy.h"
 #include "text/replace.h"
 #include "runtime/runtime.h"
+#include "writers.h"
 
 namespace {
 
-constexpr const char* logName = "DOWNLOAD.TXT";
-constexpr const char* workName = "DOWNLOAD.TVK";
+constexpr const char* givenLogName = "DOWNLOAD.TXT";
+constexpr const char* workFinalName = "DOWNLOAD.TVK";
+constexpr const char* oldFinalName = "DOWNLOAD.TVO";
 // A work file holding records the log lacks: the file exists and may not be rewritten.
 constexpr uint16_t errFileExists = 80;
 // How long an unfinished last line is waited for: up to a second, looking every 10 ms.
 constexpr int openLineWaits = 100;
 constexpr uint16_t openLinePause = 10;
-// How long a write begun before a replacement is given to land in the replaced log.
+// How long a write begun before an unheld replacement, or a writer between finding
+// the log's name and opening it, is given to reach the replaced log.
 constexpr uint16_t lateWritePause = 10;
+
+// The log the purge works on: DOWNLOAD.TXT, or the file it is a symbolic link to,
+// so that the link keeps pointing at the purged log. The work file and the old
+// log's second name lie in that file's directory.
+char logName[textNameCapacity + 1];
+char workName[textNameCapacity + 1];
+char oldName[textNameCapacity + 1];
 
 TextFile logFile;
 TextFile workFile;
-// The log that a replacement has just put in place, read in a further round when
-// the replaced log has been written to after all (the two take turns as the log).
-TextFile placedLog;
+TextFile oldLog;
 LogCopy copy;
 DosHandle purgeLock;
+
+void stopOn(uint16_t code, const std::source_location& site = std::source_location::current()) {
+    if (code != 0) runTimeStop(code, site);
+}
+
+// A name in the log's directory: what precedes the log's final component, then
+// the final name. Too long a result stops the run with 3, as any name over the
+// text layer's limit does.
+void nameBesideLog(const char* finalName, char (&name)[textNameCapacity + 1]) {
+    std::size_t directoryLength = 0;
+    for (std::size_t i = 0; logName[i] != 0; ++i) {
+        if (logName[i] == '/' || logName[i] == '\\' || logName[i] == ':') directoryLength = i + 1;
+    }
+    if (directoryLength + std::strlen(finalName) > textNameCapacity) runTimeStop(errPathNotFound);
+    std::memcpy(name, logName, directoryLength);
+    std::strcpy(name + directoryLength, finalName);
+}
+
+void findTheLog() {
+    stopOn(dos->linkTarget(givenLogName, logName, sizeof logName));
+    nameBesideLog(workFinalName, workName);
+    nameBesideLog(oldFinalName, oldName);
+}
+
+DosFileInfo infoOf(const char* name) {
+    DosFileInfo info{};
+    stopOn(dos->fileInfo(name, &info));
+    return info;
+}
+
+// The purge's own files are never links and never anything but regular files: a
+// link planted at one of their names could make the purge read or write another
+// file. Such an entry stops the run with 5 before anything is changed.
+void refusePlantedEntries() {
+    for (const char* name : {workName, oldName}) {
+        DosFileInfo info = infoOf(name);
+        if (info.exists && (info.isLink || info.kind != fileKindRegular)) runTimeStop(errAccessDenied);
+    }
+}
+
+// A second name of the old log left by a run that did not finish its take-in.
+// One that names the log itself (the run ended before the replacement) only goes;
+// one that names another file holds records the log may lack, which are taken in
+// first. Without a log the old log becomes the log again.
+void takeInLeftOldLog() {
+    DosFileInfo old = infoOf(oldName);
+    if (!old.exists) return;
+    DosFileInfo log = infoOf(logName);
+    if (!log.exists) {
+        assignText(oldLog, oldName);
+        renameFile(oldLog, logName);
+        checkIoStatus();
+        return;
+    }
+    if (log.volume != old.volume || log.file != old.file) {
+        assignText(oldLog, oldName);
+        assignText(logFile, logName);
+        takeInOldLog(oldLog, logFile, logName);
+    }
+    stopOn(dos->deleteFile(oldName));
+}
 
 // Opens the log; true when there is no log to open, which is left for the caller to
 // resolve. Any other failure stops the run.
@@ -44,12 +126,17 @@ bool openLogUnlessMissing() {
 // between erasing the log and renaming the work file: it becomes the log again
 // (never replacing a log that has reappeared meanwhile), once it has been opened
 // as a file. With neither file the run stops with "file not found".
-// A work file beside the log is a partial copy of it and is rewritten, unless it
+// A work file beside the log is a partial copy of it and is removed, unless it
 // holds records the log lacks: then a new log was begun after such an erase, and
 // the run stops, leaving both files for the sysop to join.
 void openLog() {
+    assignText(logFile, logName);
+    assignText(workFile, workName);
     if (!openLogUnlessMissing()) {
         if (workFileHoldsMore(workFile, logFile)) runTimeStop(errFileExists);
+        eraseFile(workFile);
+        if (ioStatus == errFileNotFound) ioStatus = 0;
+        checkIoStatus();
         openRead(logFile);
         checkIoStatus();
         return;
@@ -65,6 +152,40 @@ void openLog() {
     checkIoStatus();
 }
 
+// A log with another hard link would be split from it by the replacement: the
+// other name would keep the unpurged log, and whoever writes through it would
+// write where the purge never looks. Such a log stops the run with 5, untouched.
+void refuseSharedLog() {
+    DosFileInfo log = infoOf(logName);
+    if (log.links > 1) runTimeStop(errAccessDenied);
+}
+
+// The old log's second name, made before the work file: from the replacement on
+// it is the only way to the records writers put into the old log. Until then it
+// names the log itself, and a stop removes it. False where the file system has no
+// second names: the purge then does without.
+bool nameTheOldLog() {
+    holdInterrupt();
+    uint16_t code = dos->linkFile(logName, oldName);
+    if (code == 0) discardOnStop(oldName);
+    releaseInterrupt();
+    if (code == errInvalidFunction) return false;
+    stopOn(code);
+    return true;
+}
+
+void createWorkFile() {
+    assignText(workFile, workName);
+    workFile.durable = true;
+    workFile.createdLike = logName;
+    // Created and registered as one step: an interrupt in between would leave it.
+    holdInterrupt();
+    openWrite(workFile);
+    if (ioStatus == 0) discardOnStop(workName);
+    releaseInterrupt();
+    checkIoStatus();
+}
+
 // Waits a little while for the log to grow past a line the host has begun and not
 // yet ended; false when it does not.
 bool logGrowsSoon(TextFile& log) {
@@ -77,53 +198,105 @@ bool logGrowsSoon(TextFile& log) {
     return false;
 }
 
-// The bytes written to the open work file so far: those handed to the system and
-// those still waiting in its buffer.
-int64_t workLength() {
-    int64_t position = 0;
-    if (uint16_t code = dos->movePointer(workFile.handle, 0, seekFromCurrent, &position)) {
-        ioStatus = code;
-        checkIoStatus();
-    }
-    return position + workFile.bufferPos;
-}
-
 // Copies the log to the work file to its end, puts the copy on the disk, then looks
 // again: the host may have appended meanwhile. Only a look that finds nothing new
-// ends the copy; the replacement is to follow at once. A line the host has left
-// unfinished is waited for a moment, then taken as the log's last line. Leaves the
-// work file closed and returns its length.
-int64_t copyUntilNothingNew(TextFile& log) {
+// ends the copy. A line the host has left unfinished is waited for a moment, then
+// taken as the log's last line. Leaves the work file closed.
+void copyUntilNothingNew(TextFile& log) {
     for (;;) {
         copyToPresentEnd(copy, log, workFile);
-        int64_t length = workLength();
         closeText(workFile);
         checkIoStatus();
-        if (copy.dataEnded) return length;
+        if (copy.dataEnded) return;
         bool nothingNew = atEnd(log);
         checkIoStatus();
         if (nothingNew && hasOpenLine(copy)) nothingNew = !logGrowsSoon(log);
-        if (nothingNew && !hasOpenLine(copy)) return length;
+        if (nothingNew && !hasOpenLine(copy)) return;
         openAppend(workFile);
         checkIoStatus();
         if (nothingNew) finishOpenLine(copy, workFile);
     }
 }
 
-// Copies the first `length` bytes of the log just put in place, the kept lines of
-// the round before, each exactly as it was written: at most 255 characters, CR LF.
-void copyPlacedLines(TextFile& placed, int64_t length) {
-    char line[255];
-    for (int64_t copied = 0; copied < length;) {
-        bool end = atEnd(placed);
-        checkIoStatus();
-        if (end) return;
-        uint8_t got = readField(placed, line, sizeof line);
-        readLineEnd(placed);
-        checkIoStatus();
-        writeLine(workFile, std::string_view(line, got));
-        copied += got + 2;
+// With the writers held off nothing can be half written: the copy takes the rest
+// of the log, and its last line as it stands.
+void copyTheRest() {
+    openAppend(workFile);
+    checkIoStatus();
+    copyToPresentEnd(copy, logFile, workFile);
+    if (hasOpenLine(copy)) finishOpenLine(copy, workFile);
+    closeText(workFile);
+    checkIoStatus();
+}
+
+// The new log, held against every other open from before the replacement until
+// the late records are in it; noHandle where no such hold can be had.
+DosHandle newLog = noHandle;
+bool newLogAtEnd = false;
+
+void holdTheNewLog() {
+    newLog = noHandle;
+    newLogAtEnd = false;
+    DosHandle handle = noHandle;
+    stopOn(dos->openFile(workName, 0x02, &handle));
+    if (dos->holdWriters(handle) == 0) {
+        newLog = handle;
+        return;
     }
+    stopOn(dos->closeFile(handle));
+}
+
+// A late record, appended through the held handle: nobody else can open the new
+// log meanwhile.
+void keepInHeldLog(std::string_view line) {
+    if (!newLogAtEnd) {
+        int64_t end = 0;
+        stopOn(dos->movePointer(newLog, 0, seekFromEnd, &end));
+        newLogAtEnd = true;
+    }
+    char bytes[257];
+    std::memcpy(bytes, line.data(), line.size());
+    bytes[line.size()] = '\r';
+    bytes[line.size() + 1] = '\n';
+    uint16_t count = static_cast<uint16_t>(line.size() + 2), written = 0;
+    stopOn(dos->writeFile(newLog, bytes, count, &written));
+    if (written < count) runTimeStop(errDiskWrite);
+}
+
+// A late record, appended in one write as the host appends its own.
+void keepAsRecord(std::string_view line) { appendRecordTo(logName, line); }
+
+// The late records are put on the disk before anybody else may open the new log.
+void letTheNewLogGo() {
+    if (newLog == noHandle) return;
+    stopOn(dos->commitFile(newLog));
+    stopOn(dos->releaseWriters(newLog));
+    stopOn(dos->closeFile(newLog));
+    newLog = noHandle;
+}
+
+// The replacement and keeping the old log's second name are one step: from the
+// replacement on, the second name is kept by any stop, for the next run to take in.
+void replaceTheLog(bool secondName) {
+    holdInterrupt();
+    if (secondName) keepOnStop(oldName);
+    replaceFileWith(workFile, logName);
+    if (ioStatus == 0) {
+        keepOnStop(workName);
+    } else if (secondName) {
+        // A replacement that failed before its work leaves the second name on the
+        // log itself, which the stop removes; one that failed after it keeps it.
+        uint16_t failure = ioStatus;
+        ioStatus = 0;
+        DosFileInfo log{}, old{};
+        if (dos->fileInfo(logName, &log) == 0 && dos->fileInfo(oldName, &old) == 0 && log.volume == old.volume &&
+            log.file == old.file) {
+            discardOnStop(oldName);
+        }
+        ioStatus = failure;
+    }
+    releaseInterrupt();
+    checkIoStatus();
 }
 
 }  // namespace
@@ -133,61 +306,51 @@ void runLogpurge(int argc, char** argv) {
     // Nothing of the log has been read yet, also when a test runs the purge again
     // in the same process.
     copy = LogCopy{};
+    findTheLog();
     // A second purge in this directory waits here until the first has ended, then
     // purges what the first left: an already purged log and what was appended since.
     lockDirectoryOf(logName, purgeLock);
     checkIoStatus();
-    assignText(logFile, logName);
-    assignText(workFile, workName);
+    refusePlantedEntries();
+    takeInLeftOldLog();
     openLog();
+    refuseSharedLog();
+    bool secondName = nameTheOldLog();
+    createWorkFile();
 
-    // From here the log is open and intact, so a work file is only a partial copy.
-    workFile.durable = true;
-    discardOnStop(workName);
-    openWrite(workFile);
-    checkIoStatus();
-
-    // A host that opened the log just before the replacement writes its line just
-    // after it, into the replaced log, which no longer has the name (its write may
-    // also have been held up by the disk's journal). So the replaced log is looked
-    // at once more, after a moment that lets such a write land, and what it got is
-    // copied in one more round: a new work file takes the lines just put in place,
-    // then the replaced log's new lines, then what the host has appended to the new
-    // log since, and replaces the new log in turn. The log is purged at every step.
-    TextFile* log = &logFile;
-    for (;;) {
-        int64_t placed = copyUntilNothingNew(*log);
-        replaceFileWith(workFile, logName);
-        checkIoStatus();
-        if (copy.dataEnded) break;
+    copyUntilNothingNew(logFile);
+    if (copy.dataEnded) {
+        // Nothing a writer adds after a Ctrl-Z is data: no record can come late.
+        replaceTheLog(secondName);
+    } else if (holdWritersOff(logFile)) {
+        copyTheRest();
+        holdTheNewLog();
+        replaceTheLog(secondName);
+        releaseWriters(logFile);
+        // The writers that waited now write into the old log, and one that had found
+        // the log's name just before the replacement opens it a moment later. Once
+        // no writer has the old log open, what it got is appended, its last line as
+        // it stands. While the new log is held, nobody else writes it meanwhile, so
+        // the late records come before every later one, as the host wrote them.
         dos->pause(lateWritePause);
-        bool nothingLate = atEnd(*log);
-        checkIoStatus();
-        if (nothingLate && !hasOpenLine(copy)) break;
-        TextFile* next = log == &logFile ? &placedLog : &logFile;
-        assignText(*next, logName);
-        openRead(*next);
-        checkIoStatus();
-        assignText(workFile, workName);
-        workFile.durable = true;
-        openWrite(workFile);
-        checkIoStatus();
-        // From here the work file will hold late lines that no file with a name
-        // holds: a stop leaves it, for the next run to find beside the log.
-        keepOnStop(workName);
-        copyPlacedLines(*next, placed);
-        copyToPresentEnd(copy, *log, workFile);
-        // A line the replaced log ends inside is waited for as in the copy; after
-        // that nothing more is read from it, and the line is its last.
-        while (hasOpenLine(copy) && logGrowsSoon(*log)) copyToPresentEnd(copy, *log, workFile);
+        bool held = holdWritersOff(logFile);
+        copy.keep = newLog != noHandle ? keepInHeldLog : keepAsRecord;
+        copyToPresentEnd(copy, logFile, workFile);
         if (hasOpenLine(copy)) finishOpenLine(copy, workFile);
-        closeText(*log);
-        checkIoStatus();
-        log = next;
-        copy = LogCopy{};
+        if (held) releaseWriters(logFile);
+        letTheNewLogGo();
+    } else {
+        // No hold: a write begun before the replacement is given a moment to land in
+        // the old log, and a line it ends inside is waited for as in the copy.
+        replaceTheLog(secondName);
+        dos->pause(lateWritePause);
+        copy.keep = keepAsRecord;
+        copyToPresentEnd(copy, logFile, workFile);
+        while (hasOpenLine(copy) && logGrowsSoon(logFile)) copyToPresentEnd(copy, logFile, workFile);
+        if (hasOpenLine(copy)) finishOpenLine(copy, workFile);
     }
-    closeText(*log);
+    closeText(logFile);
     checkIoStatus();
-    keepOnStop(workName);
+    if (secondName) stopOn(dos->deleteFile(oldName));
     normalEnd(0);
 }

@@ -401,9 +401,27 @@ TEST_F(DosPosix, WritersAreHeldOffOnlyWhileNoneHasTheFileOpen) {
     waitpid(late, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(readFileBytes(at("OLD.TXT")), "a\r\nb\r\n");
-    // Only a handle open for reading alone can hold writers off.
+    // Through a handle open for reading and writing every other open is held off,
+    // and only while there is none: a reader first, then none.
+    DosHandle reader = openOk("T:\\OLD.TXT", 0x00);
     DosHandle both = openOk("T:\\OLD.TXT", 0x02);
-    EXPECT_EQ(sys().holdWriters(both), errInvalidFunction);
+    sys().closeFile(h);
+    EXPECT_EQ(sys().holdWriters(both), errAccessDenied);
+    sys().closeFile(reader);
+    ASSERT_EQ(sys().holdWriters(both), 0);
+    std::string oldPath = at("OLD.TXT");
+    pid_t blocked = fork();
+    if (blocked == 0) {
+        int fd = ::open(oldPath.c_str(), O_RDONLY);  // waits for the release
+        char first = 0;
+        _exit(fd >= 0 && ::read(fd, &first, 1) == 1 && first == 'x' ? 0 : 1);
+    }
+    usleep(50000);
+    write(both, "x");
+    ASSERT_EQ(sys().commitFile(both), 0);
+    ASSERT_EQ(sys().releaseWriters(both), 0);
+    waitpid(blocked, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(DosPosix, CreateTempMakesAUniqueFileBesideTheTarget) {

@@ -126,15 +126,18 @@ struct DosServices {
     // plain name means the current directory). With wait, waits for another holder
     // to let go; without, a held lock refuses with 5. Released by closeFile(handle).
     DosError (*lockDirectory)(const char* fileInDirectory, bool wait, DosHandle* handle);
-    // Holds the writers of a file off, through a handle open for reading only. The
-    // hold is had only while no process has the file open for writing (else 5:
-    // try again later); from then on another process that opens the file for
-    // writing waits until releaseWriters, and then writes to the same file, even
+    // Holds other programs' opens of a file off. Through a handle open for reading
+    // only, it holds writers off, and is had only while no process has the file
+    // open for writing (else 5: try again later). Through a handle open for reading
+    // and writing, it holds every other open off, and is had only while no other
+    // open of the file exists (else 5). From then on another process's open that
+    // is held off waits until releaseWriters, and then opens the same file, even
     // one renamed or replaced meanwhile. The system ends a hold kept too long (on
     // Linux after /proc/sys/fs/lease-break-time, 45 s by default). Where no such
     // hold can be had (a platform or file system without it, a run that neither
-    // owns the file nor may hold any file) the answer is 1: callers then do
-    // without. Closing the handle releases the hold too.
+    // owns the file nor may hold any file) the answer is 1, and callers do
+    // without. Closing the handle releases the hold too. The process itself must
+    // not open the file again while it holds it.
     DosError (*holdWriters)(DosHandle handle);
     DosError (*releaseWriters)(DosHandle handle);
 

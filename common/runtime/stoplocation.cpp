@@ -36,6 +36,8 @@ constexpr Module modules[] = {
     {0x0033, "logpurge/logcopy.cpp"},
     {0x0034, "common/text/replace.cpp"},
     {0x0035, "logpurge/leftover.cpp"},
+    {0x0036, "logpurge/latelines.cpp"},
+    {0x0037, "logpurge/writers.cpp"},
 };
 
 bool endsWith(const char* text, const char* suffix) {

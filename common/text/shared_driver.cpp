@@ -80,6 +80,7 @@ void assignShared(TextFile& f, std::string_view name) {
     f.durable = false;
     f.replacement = false;
     f.tempName[0] = 0;
+    f.createdLike = nullptr;
 }
 
 uint16_t sharedOpen(TextFile& f) {

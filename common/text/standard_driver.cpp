@@ -100,4 +100,5 @@ void assignText(TextFile& f, std::string_view name) {
     f.durable = false;
     f.replacement = false;
     f.tempName[0] = 0;
+    f.createdLike = nullptr;
 }

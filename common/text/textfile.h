@@ -55,6 +55,10 @@ struct TextFile {
     bool durable;
     bool replacement;
     char tempName[tempNameCapacity];
+    // Set: an open for writing creates the file new and exclusive (an existing
+    // entry, a link too, refuses with 5), with the permissions and owner of the
+    // file this names.
+    const char* createdLike;
 };
 
 // Binding to the standard driver.

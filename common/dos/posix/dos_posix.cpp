@@ -62,13 +62,26 @@ DosError takeOwnerAndMode(int descriptor, const struct stat& model) {
     return 0;
 }
 
+// A non-blocking open. One refused with EWOULDBLOCK met a file whose writers
+// another program holds off for a moment (a lease): it is tried again until that
+// ends, unless an interrupt is waiting. Waiting in the open itself could hang on a
+// file swapped for a FIFO meanwhile.
+int openWithoutBlocking(const char* path, int flags, mode_t createMode = 0) {
+    for (;;) {
+        int descriptor = open(path, flags | O_NONBLOCK, createMode);
+        if (descriptor >= 0 || errno != EWOULDBLOCK || interruptPending()) return descriptor;
+        timespec moment{0, 1000000L};
+        nanosleep(&moment, nullptr);
+    }
+}
+
 // Opens the resolved name, locks it as sharing asks and puts it in the table.
 // An open for reading takes only a regular file, and never waits to open it.
 DosError openResolved(const char* path, int flags, SlotAccess access, int lockKind, DosHandle* handle,
                       mode_t createMode = 0) {
     if (!tableHasRoom()) return errTooManyOpenFiles;
     bool reading = (flags & O_ACCMODE) == O_RDONLY;
-    int descriptor = open(path, flags | O_CLOEXEC | (reading ? O_NONBLOCK : 0), createMode);
+    int descriptor = reading ? openWithoutBlocking(path, flags | O_CLOEXEC) : open(path, flags | O_CLOEXEC, createMode);
     if (descriptor < 0) return dosErrorFromErrno(errno);
     if (reading) {
         struct stat status;
@@ -396,10 +409,14 @@ DosError appendRecord(const char* name, const void* bytes, uint16_t count) {
     if (DosError failed = resolveName(name, resolved)) return failed;
     if (!resolved.exists) return errFileNotFound;
     if (!S_ISREG(resolved.info.st_mode) || isReadOnlyFile(resolved.info)) return errAccessDenied;
-    int descriptor = open(resolved.path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int descriptor = openWithoutBlocking(resolved.path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (descriptor < 0) return dosErrorFromErrno(errno);
     struct stat status;
     DosError result = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) ? 0 : errAccessDenied;
+    int statusFlags = fcntl(descriptor, F_GETFL);
+    if (result == 0 && (statusFlags < 0 || fcntl(descriptor, F_SETFL, statusFlags & ~O_NONBLOCK) != 0)) {
+        result = dosErrorFromErrno(errno);
+    }
     if (result == 0) {
         ssize_t n;
         do n = write(descriptor, bytes, count);
@@ -416,11 +433,12 @@ DosError holdWriters(DosHandle handle) {
     ServiceScope scope;
     int descriptor = descriptorOf(handle);
     if (descriptor < 0 || !isTableHandle(handle)) return errInvalidHandle;
-    if (accessOf(handle) != SlotAccess::read) return errInvalidFunction;
+    SlotAccess access = accessOf(handle);
+    if (access != SlotAccess::read && access != SlotAccess::readWrite) return errInvalidFunction;
     ignoreLeaseBreaks();
-    if (fcntl(descriptor, F_SETLEASE, F_RDLCK) == 0) return 0;
-    // EAGAIN: a writer has the file open; EACCES, EPERM: neither the file's owner nor
-    // allowed to hold leases; EINVAL: a file system without leases.
+    if (fcntl(descriptor, F_SETLEASE, access == SlotAccess::read ? F_RDLCK : F_WRLCK) == 0) return 0;
+    // EAGAIN: another open stands in the way; EACCES, EPERM: neither the file's owner
+    // nor allowed to hold leases; EINVAL: a file system without leases.
     return errno == EAGAIN || errno == EBUSY ? errAccessDenied : errInvalidFunction;
 }
 
