@@ -195,7 +195,7 @@ DosError fileInfo(const char* name, DosFileInfo* info) {
     if (!file) return 0;
     uint32_t links = 0;
     for (const auto& [key, other] : files) links += other.bytes == file->bytes ? 1 : 0;
-    *info = DosFileInfo{true, false, fileKindRegular, links, 0, reinterpret_cast<uintptr_t>(file->bytes.get())};
+    *info = DosFileInfo{true, false, fileKindRegular, links, false, 0, reinterpret_cast<uintptr_t>(file->bytes.get())};
     return 0;
 }
 

@@ -154,10 +154,11 @@ void openLog() {
 
 // A log with another hard link would be split from it by the replacement: the
 // other name would keep the unpurged log, and whoever writes through it would
-// write where the purge never looks. Such a log stops the run with 5, untouched.
+// write where the purge never looks. Such a log stops the run with 5, untouched,
+// and so does a read-only log, which may not be replaced, before anything is made.
 void refuseSharedLog() {
     DosFileInfo log = infoOf(logName);
-    if (log.links > 1) runTimeStop(errAccessDenied);
+    if (log.links > 1 || log.readOnly) runTimeStop(errAccessDenied);
 }
 
 // The old log's second name, made before the work file: from the replacement on
@@ -178,10 +179,11 @@ void createWorkFile() {
     assignText(workFile, workName);
     workFile.durable = true;
     workFile.createdLike = logName;
-    // Created and registered as one step: an interrupt in between would leave it.
+    // Registered before it is created: an interrupt in between would leave it, and
+    // so would an open that fails after creating it.
     holdInterrupt();
+    discardOnStop(workName);
     openWrite(workFile);
-    if (ioStatus == 0) discardOnStop(workName);
     releaseInterrupt();
     checkIoStatus();
 }

@@ -81,7 +81,9 @@ static DosError serve(const char* service, Call call, DosError failedResult) {
     bool failing = failThisCall(service);
     int number = log.calls;
     DosError result = failedResult;
-    if (!failing || log.failAfterWork) result = call();
+    // A short write fails only a write: any other call picked then does its work.
+    bool notAWrite = log.failAsShortWrite && std::strcmp(service, "writeFile") != 0;
+    if (!failing || log.failAfterWork || notAWrite) result = call();
     if (failing && log.failAfterWork) result = log.failCode;
     if (log.interruptAfter != 0 && number == log.interruptAfter) {
         std::snprintf(log.interruptedService, sizeof log.interruptedService, "%s", service);
@@ -147,9 +149,40 @@ static DosError testLinkTarget(const char* name, char* target, int capacity) {
 static DosError testAppendRecord(const char* name, const void* bytes, uint16_t count) {
     return serve("appendRecord", [&] { return sys().appendRecord(name, bytes, count); }, serviceLog().failCode);
 }
+static void startLateWriter() {
+    ServiceLog& log = serviceLog();
+    log.lateWriterStarted = true;
+    log.lateWriterCall = log.calls;
+    pid_t writer = fork();
+    if (writer != 0) {
+        log.lateWriterPid = writer;
+        return;
+    }
+    // The purge's own descriptors go first: the log's would carry its hold into
+    // this process, and the open below would wait on it.
+    close_range(3, ~0U, 0);
+    int fd = open("DOWNLOAD.TXT", O_WRONLY | O_APPEND);
+    usleep(5000);
+    size_t length = std::strlen(lateRecord);
+    if (fd < 0 || write(fd, lateRecord, length) != static_cast<ssize_t>(length)) _exit(1);
+    close(fd);
+    log.lateWriterDone = true;
+    _exit(0);
+}
+
 static DosError testHoldWriters(DosHandle h) {
     if (serviceLog().refuseHolds) return serve("holdWriters", [] { return errInvalidFunction; }, serviceLog().failCode);
-    return serve("holdWriters", [&] { return sys().holdWriters(h); }, serviceLog().failCode);
+    DosError result = serve("holdWriters", [&] { return sys().holdWriters(h); }, serviceLog().failCode);
+    if (result == 0 && serviceLog().lateWriter && !serviceLog().lateWriterStarted) startLateWriter();
+    return result;
+}
+
+void waitForLateWriter() {
+    ServiceLog& log = serviceLog();
+    if (!log.lateWriterStarted) return;
+    for (int i = 0; i < 5000 && !log.lateWriterDone && (log.lateWriterPid == 0 || kill(log.lateWriterPid, 0) == 0); ++i) {
+        usleep(1000);
+    }
 }
 static DosError testReleaseWriters(DosHandle h) {
     return serve("releaseWriters", [&] { return sys().releaseWriters(h); }, serviceLog().failCode);

@@ -39,7 +39,20 @@ struct ServiceLog {
     int interruptSignal;   // the signal that arrives then: 0 for SIGINT
     bool refuseHolds;      // holdWriters answers 1, as where no lease can be had
     bool skipPauses;       // pause returns at once, so a bounded wait runs out without the time passing
+    bool lateWriter;       // the first hold of writers that succeeds starts a host writer (below)
+    bool lateWriterStarted;
+    bool lateWriterDone;   // its record is written and the log closed again
+    int lateWriterPid;
+    int lateWriterCall;    // the number of the call that started it
 };
+
+// The record the late writer writes: it opens DOWNLOAD.TXT of the current directory
+// for appending while the purge holds writers off, so it waits, then writes a moment
+// after its open, as a slow host would, into whichever file its open reached.
+inline constexpr const char* lateRecord = "xUlate,WRITER,07-03-1996,10:16,LATE.ZIP,abc,end\r\n";
+
+// Waits (up to 5 s) for a late writer that was started to finish.
+void waitForLateWriter();
 
 // The log in shared memory, reset to no faults and the system's date and version.
 ServiceLog& resetServiceLog();

@@ -58,6 +58,7 @@ struct DosFileInfo {
     bool isLink;      // the name itself is a symbolic link; what follows describes its target
     uint8_t kind;     // of the file the name leads to
     uint32_t links;   // how many names that file has
+    bool readOnly;    // that file has the read-only attribute
     uint64_t volume;  // volume and file together tell one file from every other while it exists
     uint64_t file;
 };

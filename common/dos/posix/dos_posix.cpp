@@ -370,6 +370,7 @@ DosError fileInfo(const char* name, DosFileInfo* info) {
     if (!info->isLink) file = entry;
     info->kind = S_ISREG(file.st_mode) ? fileKindRegular : S_ISDIR(file.st_mode) ? fileKindDirectory : fileKindSpecial;
     info->links = static_cast<uint32_t>(file.st_nlink);
+    info->readOnly = isReadOnlyFile(file);
     info->volume = static_cast<uint64_t>(file.st_dev);
     info->file = static_cast<uint64_t>(file.st_ino);
     return 0;
