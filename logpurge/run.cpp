@@ -235,6 +235,8 @@ void copyTheRest() {
 // the late records are in it; noHandle where no such hold can be had.
 DosHandle newLog = noHandle;
 bool newLogAtEnd = false;
+// How long the new log is held while a writer has the old one open: a second.
+constexpr int newLogWaits = 100;
 
 void holdTheNewLog() {
     newLog = noHandle;
@@ -275,6 +277,18 @@ void letTheNewLogGo() {
     stopOn(dos->releaseWriters(newLog));
     stopOn(dos->closeFile(newLog));
     newLog = noHandle;
+}
+
+// Waits until no writer has the old log open. A writer that still has it open
+// after a second may itself be waiting to open the new log: the new log is let go
+// then, and the late records follow what others write there meanwhile.
+bool waitForLateWriters() {
+    if (newLog != noHandle) {
+        WriterHold hold = tryHoldingWritersOff(logFile, newLogWaits);
+        if (hold != WriterHold::stillOpen) return hold == WriterHold::held;
+        letTheNewLogGo();
+    }
+    return holdWritersOff(logFile);
 }
 
 // The replacement and keeping the old log's second name are one step: from the
@@ -335,7 +349,7 @@ void runLogpurge(int argc, char** argv) {
         // it stands. While the new log is held, nobody else writes it meanwhile, so
         // the late records come before every later one, as the host wrote them.
         dos->pause(lateWritePause);
-        bool held = holdWritersOff(logFile);
+        bool held = waitForLateWriters();
         copy.keep = newLog != noHandle ? keepInHeldLog : keepAsRecord;
         copyToPresentEnd(copy, logFile, workFile);
         if (hasOpenLine(copy)) finishOpenLine(copy, workFile);

@@ -3,17 +3,25 @@
 
 #include "runtime/runtime.h"
 
-bool holdWritersOff(TextFile& f, const std::source_location& site) {
-    for (int wait = 0; wait < writerWaits; ++wait) {
+WriterHold tryHoldingWritersOff(TextFile& f, int waits) {
+    for (int wait = 0; wait < waits; ++wait) {
         uint16_t code = dos->holdWriters(f.handle);
-        if (code == 0) return true;
-        if (code == errInvalidFunction) return false;
-        if (code != errAccessDenied) runTimeStop(code, site);
+        if (code == 0) return WriterHold::held;
+        if (code == errInvalidFunction) return WriterHold::unavailable;
+        if (code != errAccessDenied) {
+            ioStatus = code;
+            checkIoStatus();
+        }
         // A host writing one record closes the log within milliseconds.
         dos->pause(writerPause);
     }
-    // Past the bound the host keeps the log open: the promise cannot be kept.
-    runTimeStop(errAccessDenied, site);
+    return WriterHold::stillOpen;
+}
+
+bool holdWritersOff(TextFile& f, const std::source_location& site) {
+    WriterHold hold = tryHoldingWritersOff(f, writerWaits);
+    if (hold == WriterHold::stillOpen) runTimeStop(errAccessDenied, site);
+    return hold == WriterHold::held;
 }
 
 void releaseWriters(TextFile& f) {

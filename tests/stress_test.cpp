@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <random>
@@ -115,38 +116,55 @@ ScanResult checkResult(const std::string& result, int& groups) {
 }
 
 // A host caught in the middle of appending as the purge puts its copy in place: it
-// opened the log just before the replacement and writes just after, so what it
-// writes reaches the old log, which no longer has the name.
+// opens the log just before the replacement, so its open waits on the purge's
+// hold of the log's writers, and what it writes reaches the old log, which no
+// longer has the name.
 void appendTo(int fd, const char* text) {
     if (fd < 0 || write(fd, text, std::strlen(text)) != static_cast<ssize_t>(std::strlen(text))) _exit(90);
 }
 
-// What the host does, once, with the old log it holds open as the replacement happens.
+// What the host does, once, with the old log it opened as the replacement happened.
 void (*hostCaughtMidway)(int oldLog) = nullptr;
 
-DosError replaceWhileTheHostWrites(const char* from, const char* to) {
-    int inFlight = -1;
-    if (hostCaughtMidway != nullptr && std::strcmp(to, "DOWNLOAD.TXT") == 0) {
-        inFlight = open("DOWNLOAD.TXT", O_WRONLY | O_APPEND);
+// True once the process waits in its open on a hold (or has ended), looking for up to a second.
+void waitUntilHeldOff(pid_t pid) {
+    for (int i = 0; i < 1000; ++i) {
+        std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+        std::string where;
+        if (!(wchan >> where) || where == "__break_lease") return;
+        usleep(1000);
     }
-    DosError code = posixServices().replaceFile(from, to);
-    if (inFlight >= 0) {
-        void (*host)(int) = hostCaughtMidway;
-        hostCaughtMidway = nullptr;
-        host(inFlight);
-        close(inFlight);
-    }
-    return code;
 }
 
-// Purges a log with that host at work; returns the purged log.
-std::string purgeWithTheHostCaughtMidway(const std::string& log, void (*host)(int oldLog)) {
+DosError replaceWhileTheHostWrites(const char* from, const char* to) {
+    if (hostCaughtMidway != nullptr && std::strcmp(to, "DOWNLOAD.TXT") == 0) {
+        void (*host)(int) = hostCaughtMidway;
+        hostCaughtMidway = nullptr;
+        pid_t pid = fork();
+        if (pid == 0) {
+            close_range(3, ~0U, 0);  // the purge's descriptors, its hold among them
+            int oldLog = open("DOWNLOAD.TXT", O_WRONLY | O_APPEND);
+            host(oldLog);
+            close(oldLog);
+            _exit(0);
+        }
+        waitUntilHeldOff(pid);
+    }
+    return posixServices().replaceFile(from, to);
+}
+
+DosError noHold(DosHandle) { return errInvalidFunction; }
+
+// Purges a log with that host at work (holds refused, as where no lease can be
+// had, when asked); returns the purged log once the host has ended too.
+std::string purgeWithTheHostCaughtMidway(const std::string& log, void (*host)(int oldLog), bool refuseHolds = false) {
     const std::string dir = makeTempDir();
     writeFileBytes(dir + "/DOWNLOAD.TXT", log);
     ChildResult r = runInChild(
-        [host] {
+        [host, refuseHolds] {
             static DosServices table = posixServices();
             table.replaceFile = replaceWhileTheHostWrites;
+            if (refuseHolds) table.holdWriters = noHold;
             dos = &table;
             hostCaughtMidway = host;
             static char name[] = "logpurge";
@@ -155,15 +173,16 @@ std::string purgeWithTheHostCaughtMidway(const std::string& log, void (*host)(in
         },
         dir);
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_FALSE(fileExists(dir + "/DOWNLOAD.TVK"));
+    EXPECT_EQ(directoryEntries(dir), std::vector<std::string>{"DOWNLOAD.TXT"});
     return readFileBytes(dir + "/DOWNLOAD.TXT");
 }
 
-// Its records in the old log, then its next record in the new log: both are in the
-// purged log, in the order they were written.
+// Its records in the old log, then, once it has closed that, its next record in the
+// new log: both are in the purged log, in the order they were written.
 TEST(StressLateRecords, RecordsWrittenToTheReplacedLogAreKeptInOrder) {
     auto host = [](int oldLog) {
         appendTo(oldLog, "xUlate,1\r\nxDlate,2\r\n");
+        close(oldLog);
         int next = open("DOWNLOAD.TXT", O_WRONLY | O_APPEND);
         appendTo(next, "xUnext,3\r\n");
         close(next);
@@ -172,9 +191,32 @@ TEST(StressLateRecords, RecordsWrittenToTheReplacedLogAreKeptInOrder) {
               "xUa,0\r\nxUc,0\r\nxUlate,1\r\nxUnext,3\r\n");
 }
 
+// A host that keeps the old log open while it writes to the new one: after a
+// second the new log is let go, and the late record follows the next one.
+TEST(StressLateRecords, AHostHoldingTheOldLogWhileWritingTheNewLosesNothing) {
+    auto host = [](int oldLog) {
+        appendTo(oldLog, "xUlate,1\r\n");
+        int next = open("DOWNLOAD.TXT", O_WRONLY | O_APPEND);
+        appendTo(next, "xUnext,2\r\n");
+        close(next);
+    };
+    EXPECT_EQ(purgeWithTheHostCaughtMidway("xUa,0\r\nxDb,0\r\n", host), "xUa,0\r\nxUnext,2\r\nxUlate,1\r\n");
+}
+
 // Its record in two pieces, the second a tenth of a second after the first: the
 // record is waited for and kept whole.
 TEST(StressLateRecords, ARecordWrittenInPiecesIntoTheReplacedLogIsKeptWhole) {
+    auto host = [](int oldLog) {
+        appendTo(oldLog, "xUlate,FIR");
+        usleep(100000);
+        appendTo(oldLog, "ST\r\n");
+    };
+    EXPECT_EQ(purgeWithTheHostCaughtMidway("xUa,0\r\nxDb,0\r\n", host), "xUa,0\r\nxUlate,FIRST\r\n");
+}
+
+// Where no hold can be had, a record that lands within the moment after the
+// replacement is still taken in, a record in pieces waited for.
+TEST(StressLateRecords, WithoutAHoldARecordJustAfterTheReplacementIsKept) {
     auto host = [](int oldLog) {
         appendTo(oldLog, "xUlate,FIR");
         if (fork() == 0) {
@@ -183,7 +225,7 @@ TEST(StressLateRecords, ARecordWrittenInPiecesIntoTheReplacedLogIsKeptWhole) {
             _exit(0);
         }
     };
-    EXPECT_EQ(purgeWithTheHostCaughtMidway("xUa,0\r\nxDb,0\r\n", host), "xUa,0\r\nxUlate,FIRST\r\n");
+    EXPECT_EQ(purgeWithTheHostCaughtMidway("xUa,0\r\nxDb,0\r\n", host, true), "xUa,0\r\nxUlate,FIRST\r\n");
 }
 
 // A host whose write of a download record reaches the log in two pieces: the scan
