@@ -273,7 +273,7 @@ void keepAsRecord(std::string_view line) { appendRecordTo(logName, line); }
 // The late records are put on the disk before anybody else may open the new log.
 void letTheNewLogGo() {
     if (newLog == noHandle) return;
-    stopOn(dos->commitFile(newLog));
+    if (newLogAtEnd) stopOn(dos->commitFile(newLog));
     stopOn(dos->releaseWriters(newLog));
     stopOn(dos->closeFile(newLog));
     newLog = noHandle;
