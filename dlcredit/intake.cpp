@@ -30,13 +30,20 @@ Text255& indexFor(int32_t number) { return nameIndex[number <= 20 ? 0 : number <
 void readDownloadList() {
     buildTodayKey();
     assignShared(downloadList, "dlinfo.tvk");
+    describeFile(downloadList, "the download list");
     openRead(downloadList);
     checkIoStatus();
     readLine(downloadList, callerName);
     readNumberLine(downloadList, entryCount);
     // The table holds 50 files; a longer list is refused before any entry is read,
     // and stays in place for the sysop.
-    if (entryCount > downloadTableSize) runTimeStop(stopRangeCheck);
+    if (entryCount > downloadTableSize) {
+        Text255 account = makeText<255>("the download list dlinfo.tvk lists ");
+        appendText(account, formatWhole(entryCount, 255).view());
+        appendText(account, " files, more than the 50 it may hold; it is left as it is");
+        noteStopText(account.view());
+        runTimeStop(stopRangeCheck);
+    }
     for (entryNumber = 1; entryNumber <= entryCount; ++entryNumber) {
         DownloadEntry& entry = downloadTable[entryNumber];
         readLine(downloadList, entry.fileName);

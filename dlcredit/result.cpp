@@ -11,6 +11,7 @@ constexpr const char resultName[] = "tarvek.$$$";
 void removeOlderResult() {
     // A result left by an earlier run would be applied a second time.
     assignShared(resultFile, resultName);
+    describeFile(resultFile, "the older credit result");
     eraseFile(resultFile);
     if (ioStatus == errFileNotFound) ioStatus = 0;
     checkIoStatus();
@@ -18,6 +19,7 @@ void removeOlderResult() {
 
 void writeCreditResult() {
     assignShared(resultFile, resultName);
+    describeFile(resultFile, "the credit result");
     openReplacement(resultFile);
     checkIoStatus();
     for (entryNumber = 1; entryNumber <= entryCount; ++entryNumber) {

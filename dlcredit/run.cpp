@@ -4,8 +4,31 @@
 #include "runtime/runtime.h"
 #include "state.h"
 
+namespace {
+
+constexpr ProgramInfo dlcredit = {
+    "dlcredit",
+    "Usage: dlcredit SETTINGS-DIRECTORY\n"
+    "Credits the uploaders of the files a caller has just downloaded.\n"
+    "\n"
+    "Reads   dlinfo.tvk (the download list, in the current directory),\n"
+    "        SETTINGS-DIRECTORY\\tarvek.cfg (the settings; no blank in the directory),\n"
+    "        download.txt (the transfer log, in the directory that tarvek.cfg names).\n"
+    "Writes  tarvek.$$$ (the credit result, in the current directory), then erases\n"
+    "        dlinfo.tvk.\n"
+    "\n"
+    "Exit status: 0 done; 2 no such file; 3 path not found; 4 too many open files;\n"
+    "5 access denied; 101 disk full; 106 line 2 of dlinfo.tvk is no whole number;\n"
+    "150 read-only file system; 162 input/output error; 200, 205, 207 a credit out\n"
+    "of range; 201 more than 50 files; 255 interrupted. A stop writes one message\n"
+    "for the host on standard output and says what went wrong on standard error.\n"
+    "See man dlcredit.\n",
+};
+
+}  // namespace
+
 void runDlcredit(int argc, char** argv) {
-    startProgram(argc, argv);
+    startProgram(dlcredit, argc, argv);
     // The console of this platform needs no start-up: nothing is drawn, and the
     // console interrupt is handled through the service layer.
     removeOlderResult();

@@ -14,10 +14,14 @@ namespace {
 Text255 logLine;
 
 // The quick test before a search of the table: the name stands in one of the
-// index strings (a substring of a longer listed name passes too).
+// index strings (a substring of a longer listed name passes too). An index string
+// that is full may have cut its last name short, so while one is full the test
+// lets every name through to the search: it never turns a listed name away. An
+// empty field names no file.
 bool passesNameIndex(std::string_view fileName) {
+    if (fileName.empty()) return false;
     for (const Text255& index : nameIndex) {
-        if (occursIn(fileName, index.view())) return true;
+        if (index.length == Text255::capacity || occursIn(fileName, index.view())) return true;
     }
     return false;
 }
@@ -28,6 +32,18 @@ int32_t findEntry(std::string_view fileName) {
         if (downloadTable[entryNumber].fileName == fileName) return entryNumber;
     }
     return 0;
+}
+
+// For the sysop, should the credit stop the run: the file and the two texts.
+void noteCredit(const DownloadEntry& entry) {
+    Text255 step = makeText<255>("credit for ");
+    appendText(step, entry.fileName.view());
+    appendText(step, ": points \"");
+    appendText(step, entry.points.view());
+    appendText(step, "\" times rate \"");
+    appendText(step, creditRate().view());
+    appendText(step, "\"");
+    noteStep(step.view());
 }
 
 void examineDownloadRecord(std::string_view line) {
@@ -49,8 +65,13 @@ void examineUploadRecord(std::string_view line) {
     DownloadEntry& entry = downloadTable[number];
     setText(entry.uploader, uploader);
     // A caller never earns from downloading their own upload.
-    if (entry.uploader == callerName.view()) setText(entry.credit, "0");
-    else entry.credit = computeCredit(entry.points.view(), creditRate().view());
+    if (entry.uploader == callerName.view()) {
+        setText(entry.credit, "0");
+        return;
+    }
+    noteCredit(entry);
+    entry.credit = computeCredit(entry.points.view(), creditRate().view());
+    clearStopNotes();
 }
 
 // The scan's quick look at each line: most lines of a long log can change nothing,
@@ -113,9 +134,9 @@ constexpr int lineEndWaits = 10;
 constexpr uint16_t lineEndPause = 10;
 
 // Reads the next log line as readLine does. When the data ends before the line's
-// end (no CR and no Ctrl-Z), the log is looked at again a few times in a short
-// while: what the host adds meanwhile belongs to the same line. A line that the
-// log still ends without a line end is the log's last line.
+// end (no CR, no LF and no Ctrl-Z), the log is looked at again a few times in a
+// short while: what the host adds meanwhile belongs to the same line. A line that
+// the log still ends without a line end is the log's last line.
 void readLogLine() {
     constexpr uint8_t capacity = static_cast<uint8_t>(Text255::capacity);
     // Nearly every line is read in one statement; the steps below are for a line
@@ -127,7 +148,7 @@ void readLogLine() {
         if (!end) {
             // The line's end, or the rest of a line longer than is kept: readLineEnd
             // takes them. Otherwise the log has grown since the field was read.
-            if (transferLog.bufferPtr[transferLog.bufferPos] == '\r' || logLine.length == capacity) break;
+            if (isLineEnd(transferLog.bufferPtr[transferLog.bufferPos]) || logLine.length == capacity) break;
         } else {
             bool ctrlZWaiting = transferLog.bufferPos < transferLog.bufferEnd;
             if (ctrlZWaiting || waits == lineEndWaits) break;
@@ -153,6 +174,7 @@ void scanTransferLog() {
     Text255 path = logDirectory();
     appendText(path, "\\download.txt");
     assignShared(transferLog, path.view());
+    describeFile(transferLog, "the transfer log");
     openRead(transferLog);
     checkIoStatus();
     scanFilter.gather();

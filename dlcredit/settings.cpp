@@ -7,6 +7,7 @@ void readSettings() {
     Text255 path = programArgument(1);
     appendText(path, "\\tarvek.cfg");
     assignShared(settingsFile, path.view());
+    describeFile(settingsFile, "the settings file");
     openRead(settingsFile);
     checkIoStatus();
     for (Text255& line : settings) readLine(settingsFile, line);

@@ -48,21 +48,22 @@ inline std::string_view textData(std::string_view bytes) {
     return z == std::string_view::npos ? bytes : bytes.substr(0, z);
 }
 
-// The lines a loop of "while not at end: read a line" gives: a line ends at a CR,
-// an LF right after it belongs to the line end, a lone LF is an ordinary byte, and
-// the data ends at the first Ctrl-Z. Each line keeps its first `capacity` bytes.
+// The lines a loop of "while not at end: read a line" gives: a line ends at a CR
+// or an LF, an LF right after a CR belongs to the same line end, and the data ends
+// at the first Ctrl-Z. Each line keeps its first `capacity` bytes.
 inline std::vector<std::string> textLines(std::string_view bytes, std::size_t capacity) {
     std::string_view data = textData(bytes);
     std::vector<std::string> lines;
     std::size_t i = 0;
     while (i < data.size()) {
-        std::size_t cr = data.find('\r', i);
-        std::size_t end = cr == std::string_view::npos ? data.size() : cr;
+        std::size_t lineEnd = data.find_first_of("\r\n", i);
+        std::size_t end = lineEnd == std::string_view::npos ? data.size() : lineEnd;
         std::string_view line = data.substr(i, end - i);
         lines.emplace_back(line.substr(0, capacity < line.size() ? capacity : line.size()));
         i = end;
-        if (i < data.size()) ++i;  // the CR
-        if (cr != std::string_view::npos && i < data.size() && data[i] == '\n') ++i;
+        if (i == data.size()) break;
+        ++i;  // the CR or the LF
+        if (data[end] == '\r' && i < data.size() && data[i] == '\n') ++i;
     }
     return lines;
 }

@@ -253,6 +253,8 @@ void installHandlers(void (*)(uint8_t), void (*)()) {}
 void restoreHandlers() {}
 [[noreturn]] void exitProcess(uint8_t code) { throw ProgramEnd{code}; }
 void pause(uint16_t) {}
+void describeName(const char* name, char* text, uint16_t capacity) { std::snprintf(text, capacity, "%s", name); }
+void errorOut(const char*) {}
 
 const DosServices table = {
     .getVersion = getVersion,
@@ -284,6 +286,8 @@ const DosServices table = {
     .restoreHandlers = restoreHandlers,
     .exitProcess = exitProcess,
     .pause = pause,
+    .describeName = describeName,
+    .errorOut = errorOut,
 };
 
 }  // namespace

@@ -54,11 +54,14 @@ public:
             if (out.status == 0) run(Step{Op::lineEnd, 0});  // a stop ends the statement
             break;
         case Op::field:
-            while (out.text.size() < step.capacity && more() && peek() != '\r' && peek() != fuzzCtrlZ) out.text += take();
+            while (out.text.size() < step.capacity && more() && peek() != '\r' && peek() != '\n' && peek() != fuzzCtrlZ)
+                out.text += take();
             break;
         case Op::lineEnd:
             while (more() && peek() != fuzzCtrlZ) {
-                if (take() == '\r') {
+                char c = take();
+                if (c == '\n') break;
+                if (c == '\r') {
                     if (more() && peek() == '\n') take();
                     break;
                 }

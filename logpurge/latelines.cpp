@@ -13,6 +13,7 @@ void appendRecordTo(const char* name, std::string_view line) {
     bytes[line.size()] = '\r';
     bytes[line.size() + 1] = '\n';
     if (uint16_t code = dos->appendRecord(name, bytes, static_cast<uint16_t>(line.size() + 2))) {
+        noteFileFailure("append a late record to", "the transfer log", name, 0, code);
         ioStatus = code;
         checkIoStatus();
     }
@@ -23,7 +24,9 @@ void takeInOldLog(TextFile& oldLog, TextFile& log, const char* logName) {
     checkIoStatus();
     // Writers still at work in the old log finish first; where no hold can be had
     // the old log is taken as it stands.
-    bool held = holdWritersOff(oldLog);
+    bool held = holdWritersOff(oldLog,
+                               "a program has kept the old log DOWNLOAD.TVO open for writing for more than 30 s; "
+                               "it is left for the next purge to take in");
     openRead(log);
     checkIoStatus();
     Text255 old, current;

@@ -1,6 +1,6 @@
 // The comparison of a leftover work file with the log, line by line with the rules
-// of the copy: a line ends at a CR, only its first 255 characters count, and a
-// Ctrl-Z ends the data.
+// of the copy: a line ends at a CR or an LF, only its first 255 characters count,
+// and a Ctrl-Z ends the data.
 #include "leftover.h"
 
 #include "text/boundedtext.h"

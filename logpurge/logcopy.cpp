@@ -1,12 +1,12 @@
 // The copy of kept lines. Lines are cut exactly as readLine cuts them: a line ends
-// at a CR, an LF right after the CR belongs to the line end, a lone LF is an
-// ordinary character, a Ctrl-Z ends the data, and only the first 255 characters
-// count. Unlike readLine, a line is finished only when its end has been seen, so a
+// at a CR or an LF, an LF right after a CR belongs to the same line end, a Ctrl-Z
+// ends the data, and only the first 255 characters count. Unlike readLine, a line is finished only when its end has been seen, so a
 // line the host writes in pieces is never taken for two.
 #include "logcopy.h"
 
 #include "keep.h"
 #include "runtime/runtime.h"
+#include "text/bytescan.h"
 
 namespace {
 
@@ -25,8 +25,8 @@ void finishLine(LogCopy& copy, TextFile& work) {
     copy.line.length = 0;
 }
 
-// Reads the characters of the open line up to the next CR, Ctrl-Z or the end of
-// the data; what goes beyond 255 characters is read and dropped.
+// Reads the characters of the open line up to the next line end, Ctrl-Z or the end
+// of the data; what goes beyond 255 characters is read and dropped.
 void readLineCharacters(LogCopy& copy, TextFile& log) {
     Text255& line = copy.line;
     if (line.length < line.capacity) {
@@ -62,18 +62,20 @@ void copyToPresentEnd(LogCopy& copy, TextFile& log, TextFile& work) {
                 continue;
             }
         }
-        if (next == '\r') {
+        if (isLineEnd(next)) {
             consumeByte(log);
-            copy.lfMayFollow = true;
+            copy.lfMayFollow = next == '\r';
             finishLine(copy, work);
             continue;
         }
         readLineCharacters(copy, log);
-        // Most lines end inside the buffer: their CR, and the LF after it when the
-        // buffer holds that byte too, are taken here rather than in further rounds.
-        if (log.bufferPos + 1 < log.bufferEnd && nextByte(log) == '\r') {
+        // Most lines end inside the buffer: their line end (a CR and the LF after it
+        // when the buffer holds that byte too, or a lone LF) is taken here rather
+        // than in further rounds.
+        if (log.bufferPos + 1 < log.bufferEnd && isLineEnd(nextByte(log))) {
+            bool cr = nextByte(log) == '\r';
             consumeByte(log);
-            if (nextByte(log) == '\n') consumeByte(log);
+            if (cr && nextByte(log) == '\n') consumeByte(log);
             finishLine(copy, work);
         }
     }

@@ -13,6 +13,7 @@
 // moment of it is taken in the same way.
 #include "logpurge.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "latelines.h"
@@ -43,14 +44,68 @@ char logName[textNameCapacity + 1];
 char workName[textNameCapacity + 1];
 char oldName[textNameCapacity + 1];
 
+constexpr ProgramInfo logpurge = {
+    "logpurge",
+    "Usage: logpurge\n"
+    "Shrinks the transfer log DOWNLOAD.TXT in the current directory (or the file it\n"
+    "is a symbolic link to) to its upload records (lines whose second character is\n"
+    "U and whose first is not). The host may go on appending meanwhile: every record\n"
+    "it finished writing is kept once. One purge runs at a time in a directory.\n"
+    "\n"
+    "Reads   DOWNLOAD.TXT; a DOWNLOAD.TVK or DOWNLOAD.TVO left by a stopped purge is\n"
+    "        taken in.\n"
+    "Writes  the work file DOWNLOAD.TVK, which then takes the log's place whole;\n"
+    "        DOWNLOAD.TVO, a second name of the old log while records written into\n"
+    "        it late are taken in.\n"
+    "\n"
+    "Exit status: 0 done; 2 no DOWNLOAD.TXT; 3 path not found; 4 too many open\n"
+    "files; 5 access denied (a read-only or hard-linked log, a link at DOWNLOAD.TVK,\n"
+    "a program that keeps the log open for writing over 30 s); 80 DOWNLOAD.TVK\n"
+    "holds records the log lacks; 101 disk full; 150 read-only file system; 162\n"
+    "input/output error; 255 interrupted; 129, 131, 143 ended by SIGHUP, SIGQUIT,\n"
+    "SIGTERM. A stop writes one message for the host on standard output and says\n"
+    "what went wrong on standard error. See man logpurge.\n",
+};
+
 TextFile logFile;
 TextFile workFile;
 TextFile oldLog;
 LogCopy copy;
 DosHandle purgeLock;
 
-void stopOn(uint16_t code, const std::source_location& site = std::source_location::current()) {
-    if (code != 0) runTimeStop(code, site);
+// A service's failure on a file, told as the text layer tells its own.
+void stopOnFile(uint16_t code, const char* action, const char* role, const char* name,
+                const std::source_location& site = std::source_location::current()) {
+    if (code == 0) return;
+    noteFileFailure(action, role, name, 0, code);
+    runTimeStop(code, site);
+}
+
+// A stop whose code alone does not tell why: text, with %s for the name as given
+// and %s for the path it leads to on this system.
+[[noreturn]] void stopTelling(uint16_t code, const char* text, const char* name,
+                              const std::source_location& site = std::source_location::current()) {
+    char where[512];
+    where[0] = 0;
+    dos->describeName(name, where, sizeof where);
+    char account[900];
+    std::snprintf(account, sizeof account, text, name, where);
+    noteStopText(account);
+    runTimeStop(code, site);
+}
+
+// The purge's names, bound to the standard driver.
+void bindLog(TextFile& f) {
+    assignText(f, logName);
+    describeFile(f, "the transfer log");
+}
+void bindWork() {
+    assignText(workFile, workName);
+    describeFile(workFile, "the work file");
+}
+void bindOldLog() {
+    assignText(oldLog, oldName);
+    describeFile(oldLog, "the old log");
 }
 
 // A name in the log's directory: what precedes the log's final component, then
@@ -61,20 +116,30 @@ void nameBesideLog(const char* finalName, char (&name)[textNameCapacity + 1]) {
     for (std::size_t i = 0; logName[i] != 0; ++i) {
         if (logName[i] == '/' || logName[i] == '\\' || logName[i] == ':') directoryLength = i + 1;
     }
-    if (directoryLength + std::strlen(finalName) > textNameCapacity) runTimeStop(errPathNotFound);
+    if (directoryLength + std::strlen(finalName) > textNameCapacity) {
+        noteFileFailure("name", "the purge's files beside", logName, textNameCapacity, errPathNotFound);
+        runTimeStop(errPathNotFound);
+    }
     std::memcpy(name, logName, directoryLength);
     std::strcpy(name + directoryLength, finalName);
 }
 
 void findTheLog() {
-    stopOn(dos->linkTarget(givenLogName, logName, sizeof logName));
+    uint16_t code = dos->linkTarget(givenLogName, logName, sizeof logName);
+    if (code == errAccessDenied) {
+        stopTelling(code,
+                    "the transfer log %s (%s) is a symbolic link that another user than the owner of its target "
+                    "made; it is not followed, and nothing is changed",
+                    givenLogName);
+    }
+    stopOnFile(code, "follow the link", "the transfer log", givenLogName);
     nameBesideLog(workFinalName, workName);
     nameBesideLog(oldFinalName, oldName);
 }
 
-DosFileInfo infoOf(const char* name) {
+DosFileInfo infoOf(const char* name, const char* role) {
     DosFileInfo info{};
-    stopOn(dos->fileInfo(name, &info));
+    stopOnFile(dos->fileInfo(name, &info), "look at", role, name);
     return info;
 }
 
@@ -83,8 +148,13 @@ DosFileInfo infoOf(const char* name) {
 // file. Such an entry stops the run with 5 before anything is changed.
 void refusePlantedEntries() {
     for (const char* name : {workName, oldName}) {
-        DosFileInfo info = infoOf(name);
-        if (info.exists && (info.isLink || info.kind != fileKindRegular)) runTimeStop(errAccessDenied);
+        DosFileInfo info = infoOf(name, "the purge's own file");
+        if (info.exists && (info.isLink || info.kind != fileKindRegular)) {
+            stopTelling(errAccessDenied,
+                        "%s (%s) is a symbolic link or no regular file; the purge never follows, reads or writes "
+                        "it, and nothing is changed: remove it",
+                        name);
+        }
     }
 }
 
@@ -93,21 +163,21 @@ void refusePlantedEntries() {
 // one that names another file holds records the log may lack, which are taken in
 // first. Without a log the old log becomes the log again.
 void takeInLeftOldLog() {
-    DosFileInfo old = infoOf(oldName);
+    DosFileInfo old = infoOf(oldName, "the old log");
     if (!old.exists) return;
-    DosFileInfo log = infoOf(logName);
+    DosFileInfo log = infoOf(logName, "the transfer log");
     if (!log.exists) {
-        assignText(oldLog, oldName);
+        bindOldLog();
         renameFile(oldLog, logName);
         checkIoStatus();
         return;
     }
     if (log.volume != old.volume || log.file != old.file) {
-        assignText(oldLog, oldName);
-        assignText(logFile, logName);
+        bindOldLog();
+        bindLog(logFile);
         takeInOldLog(oldLog, logFile, logName);
     }
-    stopOn(dos->deleteFile(oldName));
+    stopOnFile(dos->deleteFile(oldName), "remove", "the old log", oldName);
 }
 
 // Opens the log; true when there is no log to open, which is left for the caller to
@@ -130,10 +200,14 @@ bool openLogUnlessMissing() {
 // holds records the log lacks: then a new log was begun after such an erase, and
 // the run stops, leaving both files for the sysop to join.
 void openLog() {
-    assignText(logFile, logName);
-    assignText(workFile, workName);
+    bindLog(logFile);
+    bindWork();
     if (!openLogUnlessMissing()) {
-        if (workFileHoldsMore(workFile, logFile)) runTimeStop(errFileExists);
+        if (workFileHoldsMore(workFile, logFile)) {
+            noteStopText("the work file DOWNLOAD.TVK holds upload records that DOWNLOAD.TXT lacks; both are "
+                         "left as they are: join them as logpurge(1) says, then purge again");
+            runTimeStop(errFileExists);
+        }
         eraseFile(workFile);
         if (ioStatus == errFileNotFound) ioStatus = 0;
         checkIoStatus();
@@ -141,13 +215,16 @@ void openLog() {
         checkIoStatus();
         return;
     }
+    // Neither file: the log is what the sysop is told of.
+    describeFile(workFile, "the transfer log DOWNLOAD.TXT, nor a work file");
     openRead(workFile);
     checkIoStatus();
+    describeFile(workFile, "the work file");
     closeText(workFile);
     checkIoStatus();
     renameFile(workFile, logName);
     checkIoStatus();
-    assignText(workFile, workName);
+    bindWork();
     openRead(logFile);
     checkIoStatus();
 }
@@ -157,8 +234,16 @@ void openLog() {
 // write where the purge never looks. Such a log stops the run with 5, untouched,
 // and so does a read-only log, which may not be replaced, before anything is made.
 void refuseSharedLog() {
-    DosFileInfo log = infoOf(logName);
-    if (log.links > 1 || log.readOnly) runTimeStop(errAccessDenied);
+    DosFileInfo log = infoOf(logName, "the transfer log");
+    if (log.links > 1) {
+        stopTelling(errAccessDenied,
+                    "the transfer log %s (%s) has another hard link; a purge would split it from its other names, "
+                    "so it is left as it was",
+                    logName);
+    }
+    if (log.readOnly) {
+        stopTelling(errAccessDenied, "the transfer log %s (%s) is read-only; it is left as it was", logName);
+    }
 }
 
 // The old log's second name, made before the work file: from the replacement on
@@ -171,12 +256,12 @@ bool nameTheOldLog() {
     if (code == 0) discardOnStop(oldName);
     releaseInterrupt();
     if (code == errInvalidFunction) return false;
-    stopOn(code);
+    stopOnFile(code, "give a second name to", "the transfer log", oldName);
     return true;
 }
 
 void createWorkFile() {
-    assignText(workFile, workName);
+    bindWork();
     workFile.durable = true;
     workFile.createdLike = logName;
     // Registered before it is created: an interrupt in between would leave it, and
@@ -231,6 +316,16 @@ void copyTheRest() {
     checkIoStatus();
 }
 
+// What a stop tells when a writer keeps the log open past the bound: before the
+// replacement nothing has been changed; after it the old log, with whatever the
+// writer puts in it, stays under its second name for the next run to take in.
+constexpr const char* stillOpenBefore =
+    "a program has kept the transfer log open for writing for more than 30 s; the log is left as it was: "
+    "purge when the host is quiet";
+constexpr const char* stillOpenAfter =
+    "a program has kept the old log DOWNLOAD.TVO open for writing for more than 30 s after the replacement; "
+    "the next purge takes in what it holds";
+
 // The new log, held against every other open from before the replacement until
 // the late records are in it; noHandle where no such hold can be had.
 DosHandle newLog = noHandle;
@@ -242,12 +337,12 @@ void holdTheNewLog() {
     newLog = noHandle;
     newLogAtEnd = false;
     DosHandle handle = noHandle;
-    stopOn(dos->openFile(workName, 0x02, &handle));
+    stopOnFile(dos->openFile(workName, 0x02, &handle), "open", "the work file", workName);
     if (dos->holdWriters(handle) == 0) {
         newLog = handle;
         return;
     }
-    stopOn(dos->closeFile(handle));
+    stopOnFile(dos->closeFile(handle), "close", "the work file", workName);
 }
 
 // A late record, appended through the held handle: nobody else can open the new
@@ -255,7 +350,7 @@ void holdTheNewLog() {
 void keepInHeldLog(std::string_view line) {
     if (!newLogAtEnd) {
         int64_t end = 0;
-        stopOn(dos->movePointer(newLog, 0, seekFromEnd, &end));
+        stopOnFile(dos->movePointer(newLog, 0, seekFromEnd, &end), "seek the end of", "the transfer log", logName);
         newLogAtEnd = true;
     }
     char bytes[257];
@@ -263,8 +358,8 @@ void keepInHeldLog(std::string_view line) {
     bytes[line.size()] = '\r';
     bytes[line.size() + 1] = '\n';
     uint16_t count = static_cast<uint16_t>(line.size() + 2), written = 0;
-    stopOn(dos->writeFile(newLog, bytes, count, &written));
-    if (written < count) runTimeStop(errDiskWrite);
+    stopOnFile(dos->writeFile(newLog, bytes, count, &written), "append a late record to", "the transfer log", logName);
+    if (written < count) stopOnFile(errDiskWrite, "append a late record to", "the transfer log", logName);
 }
 
 // A late record, appended in one write as the host appends its own.
@@ -273,9 +368,9 @@ void keepAsRecord(std::string_view line) { appendRecordTo(logName, line); }
 // The late records are put on the disk before anybody else may open the new log.
 void letTheNewLogGo() {
     if (newLog == noHandle) return;
-    if (newLogAtEnd) stopOn(dos->commitFile(newLog));
-    stopOn(dos->releaseWriters(newLog));
-    stopOn(dos->closeFile(newLog));
+    if (newLogAtEnd) stopOnFile(dos->commitFile(newLog), "write the late records to", "the transfer log", logName);
+    stopOnFile(dos->releaseWriters(newLog), "let the writers go on of", "the transfer log", logName);
+    stopOnFile(dos->closeFile(newLog), "close", "the transfer log", logName);
     newLog = noHandle;
 }
 
@@ -288,7 +383,7 @@ bool waitForLateWriters() {
         if (hold != WriterHold::stillOpen) return hold == WriterHold::held;
         letTheNewLogGo();
     }
-    return holdWritersOff(logFile);
+    return holdWritersOff(logFile, stillOpenAfter);
 }
 
 // The replacement and keeping the old log's second name are one step: from the
@@ -318,7 +413,7 @@ void replaceTheLog(bool secondName) {
 }  // namespace
 
 void runLogpurge(int argc, char** argv) {
-    startProgram(argc, argv);
+    startProgram(logpurge, argc, argv);
     // Nothing of the log has been read yet, also when a test runs the purge again
     // in the same process.
     copy = LogCopy{};
@@ -338,7 +433,7 @@ void runLogpurge(int argc, char** argv) {
     if (copy.dataEnded) {
         // Nothing a writer adds after a Ctrl-Z is data: no record can come late.
         replaceTheLog(secondName);
-    } else if (holdWritersOff(logFile)) {
+    } else if (holdWritersOff(logFile, stillOpenBefore)) {
         copyTheRest();
         holdTheNewLog();
         replaceTheLog(secondName);
@@ -367,6 +462,6 @@ void runLogpurge(int argc, char** argv) {
     }
     closeText(logFile);
     checkIoStatus();
-    if (secondName) stopOn(dos->deleteFile(oldName));
+    if (secondName) stopOnFile(dos->deleteFile(oldName), "remove", "the old log", oldName);
     normalEnd(0);
 }

@@ -9,6 +9,7 @@ WriterHold tryHoldingWritersOff(TextFile& f, int waits) {
         if (code == 0) return WriterHold::held;
         if (code == errInvalidFunction) return WriterHold::unavailable;
         if (code != errAccessDenied) {
+            noteFileFailure("hold the writers off", "the log", f.name, 0, code);
             ioStatus = code;
             checkIoStatus();
         }
@@ -18,14 +19,18 @@ WriterHold tryHoldingWritersOff(TextFile& f, int waits) {
     return WriterHold::stillOpen;
 }
 
-bool holdWritersOff(TextFile& f, const std::source_location& site) {
+bool holdWritersOff(TextFile& f, const char* whenStillOpen, const std::source_location& site) {
     WriterHold hold = tryHoldingWritersOff(f, writerWaits);
-    if (hold == WriterHold::stillOpen) runTimeStop(errAccessDenied, site);
+    if (hold == WriterHold::stillOpen) {
+        noteStopText(whenStillOpen);
+        runTimeStop(errAccessDenied, site);
+    }
     return hold == WriterHold::held;
 }
 
 void releaseWriters(TextFile& f) {
     if (uint16_t code = dos->releaseWriters(f.handle)) {
+        noteFileFailure("let the writers go on of", "the log", f.name, 0, code);
         ioStatus = code;
         checkIoStatus();
     }

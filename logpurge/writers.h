@@ -2,6 +2,8 @@
 // close a log it has open for writing.
 #pragma once
 
+#include <source_location>
+
 #include "text/textfile.h"
 
 // How long a writer that keeps the log open is waited for: 30 s, looking every 10 ms.
@@ -18,8 +20,9 @@ WriterHold tryHoldingWritersOff(TextFile& f, int waits);
 
 // The same with the whole bound: true once held, false where no hold can be had.
 // A writer that keeps the log open for longer than the bound stops the run with
-// 5, at the caller's line: the promise could not be kept.
-bool holdWritersOff(TextFile& f, const std::source_location& site = std::source_location::current());
+// 5, at the caller's line, telling whenStillOpen: the promise could not be kept.
+bool holdWritersOff(TextFile& f, const char* whenStillOpen,
+                    const std::source_location& site = std::source_location::current());
 
 // Lets the held-off writers go on.
 void releaseWriters(TextFile& f);

@@ -111,7 +111,7 @@ TEST(DlcreditLogLines, AnEmptyCallerNameMatchesNoDownload) {
     EXPECT_EQ(entry(1).downloadTag, "0");
 }
 
-TEST(DlcreditLogLines, ANameCutByTheIndexNoLongerPassesIt) {
+TEST(DlcreditLogLines, ANameCutFromItsIndexStringIsStillFound) {
     clearDownloadTable();
     setText(callerName, "JOHN");
     setText(todayKey, "07-03-1996");
@@ -124,8 +124,15 @@ TEST(DlcreditLogLines, ANameCutByTheIndexNoLongerPassesIt) {
     EXPECT_EQ(nameIndex[0].length, 255);
     examineLogLine("xDx,JOHN,07-03-1996,10:15,FILE19123.ZIP,abc,OK");
     examineLogLine("xDx,JOHN,07-03-1996,10:15,FILE20123.ZIP,abc,OK");
+    examineLogLine("xUx,MARY,07-03-1996,10:15,FILE20123.ZIP,abc,OK");
     EXPECT_EQ(downloadTable[19].downloadTag, "OK");
-    EXPECT_EQ(downloadTable[20].downloadTag, "0");
+    EXPECT_EQ(downloadTable[20].downloadTag, "OK");
+    EXPECT_EQ(downloadTable[20].uploader, "MARY");
+    // A full index string lets every name through to the search, which stays exact.
+    examineLogLine("xDx,JOHN,07-03-1996,10:15,FILE20123.ZI,abc,NO");
+    examineLogLine("xDx,JOHN,07-03-1996,10:15,,abc,NO");
+    EXPECT_EQ(downloadTable[20].downloadTag, "OK");
+    EXPECT_EQ(downloadTable[21].downloadTag, "");
 }
 
 TEST(DlcreditDateKey, MonthAndDayHaveTwoDigitsAndTheYearAllOfItsOwn) {
@@ -239,7 +246,8 @@ TEST_F(DlcreditRun, TheLogIsReadAsTheHostWroteIt) {
         {"records behind a Ctrl-Z are never seen", upload + "\r\n\x1a" + download + "\r\n", {}},
         {"a Ctrl-Z mid-line ends the line and the log", upload + "\r\n" + download + "\x1a" + "XX\r\n",
          gameGroup},
-        {"an LF-only log is one long line", upload + "\n" + download + "\n", {}},
+        {"an LF-only log", upload + "\n" + download + "\n", gameGroup},
+        {"a log of CR-only lines", upload + "\r" + download + "\r", gameGroup},
         {"a last line without a line end", upload + "\r\n" + download, gameGroup},
     };
     for (const Case& c : cases) {
@@ -249,6 +257,42 @@ TEST_F(DlcreditRun, TheLogIsReadAsTheHostWroteIt) {
         EXPECT_EQ(r.exitCode, 0) << c.name << ": " << r.output;
         EXPECT_EQ(readFileBytes(result()), crlf(c.result)) << c.name;
     }
+}
+
+TEST_F(DlcreditRun, FiftyListedNamesOfThirteenCharactersAreAllCredited) {
+    // Far more than the three index strings hold: every name must still be found.
+    Lines listed = {"JOHN", "50"};
+    Lines log;
+    Lines expected;
+    for (int i = 1; i <= 50; ++i) {
+        std::string name = "FILE" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "123.ZIP";
+        listed.insert(listed.end(), {name, "10"});
+        log.push_back("xUx,MARY,01-15-1996,09:00," + name + ",abc,end");
+        log.push_back("xDx,JOHN,07-03-1996,10:15," + name + ",abc,OK");
+        expected.insert(expected.end(), {name, "10", "OK", "MARY", "5"});
+    }
+    writeFileBytes(list(), crlf(listed));
+    writeFileBytes(node + "/log/DOWNLOAD.TXT", crlf(log));
+    ChildResult r = runOn1996(node + "/cfg");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(readFileBytes(result()), crlf(expected));
+}
+
+TEST_F(DlcreditRun, FilesWrittenWithLfLineEndsReadAsWithCrLf) {
+    // As a Linux sysop writes them: echo, printf '...\n', an editor.
+    auto lf = [](const Lines& lines) {
+        std::string text;
+        for (const std::string& line : lines) text += line + "\n";
+        return text;
+    };
+    writeFileBytes(list(), lf({"JOHN", "2", "GAME.ZIP", "10", "TOOL.ZIP", "7"}));
+    writeFileBytes(node + "/cfg/tarvek.cfg", lf({node + "/log", "two", "three", "four", "50"}));
+    writeFileBytes(node + "/log/DOWNLOAD.TXT", lf({"xUx,MARY,01-15-1996,09:00,GAME.ZIP,abc,end",
+                                                   "xDx,JOHN,07-03-1996,10:15,GAME.ZIP,abc,OK"}));
+    ChildResult r = runOn1996(node + "/cfg");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(readFileBytes(result()), crlf(gameGroup));
+    EXPECT_FALSE(fileExists(list()));
 }
 
 // The files in the node directory, apart from the directories in it.

@@ -125,6 +125,8 @@ TEST_F(DosPosix, MissingNamesGiveFileOrPathNotFound) {
         {"T:\\nodir\\file.txt", errPathNotFound},
         {"T:\\plain\\file.txt", errPathNotFound},  // a file on the way is no directory
         {"Q:\\file.txt", errPathNotFound},         // a drive with no mapping
+        {"T:\\plain\\", errPathNotFound},           // a separator after a file's name
+        {"T:\\nothing.txt\\", errPathNotFound},     // and after a name that is not there
     };
     unsetenv("BBS_DRIVE_Q");
     for (const Case& c : cases) {
@@ -136,6 +138,39 @@ TEST_F(DosPosix, MissingNamesGiveFileOrPathNotFound) {
     DosHandle h;
     EXPECT_EQ(sys().createFile("T:\\nodir\\new.txt", &h), errPathNotFound);
     EXPECT_EQ(sys().createFile("Q:\\new.txt", &h), errPathNotFound);
+    EXPECT_EQ(sys().createFile("T:\\new.txt\\", &h), errPathNotFound);
+    EXPECT_FALSE(fileExists(at("new.txt")));
+}
+
+TEST_F(DosPosix, ADirectoryItselfIsRefusedLikeAnyDirectory) {
+    mkdir(at("sub").c_str(), 0777);
+    for (const char* name : {"T:\\", "T:", "T:\\sub\\", "T:\\sub", "\\", "/"}) {
+        DosHandle h = noHandle;
+        EXPECT_EQ(open(name, 0x40, &h), errAccessDenied) << name;
+    }
+}
+
+TEST_F(DosPosix, ADirectoryThatMayNotBeSearchedRefusesAccess) {
+    // As another user than root, who may search anything: the directory's owner
+    // has taken its search permission away.
+    mkdir(at("locked").c_str(), 0777);
+    writeFileBytes(at("locked/file.txt"), "x");
+    chmod(dir.c_str(), 0755);
+    chmod(at("locked").c_str(), 0666);
+    ChildResult r = runInChild([] {
+        if (getuid() == 0 && setuid(65534) != 0) _exit(90);
+        DosHandle h = noHandle;
+        if (sys().openFile("T:\\locked\\file.txt", 0, &h) != errAccessDenied) _exit(91);
+        if (sys().openFile("T:\\LOCKED\\nothing.txt", 0, &h) != errAccessDenied) _exit(92);
+        if (sys().createFile("T:\\locked\\new.txt", &h) != errAccessDenied) _exit(93);
+        if (sys().openFile("T:\\locked\\deeper\\file.txt", 0, &h) != errAccessDenied) _exit(94);
+        char text[256];
+        sys().describeName("T:\\locked\\file.txt", text, sizeof text);
+        if (!std::string_view(text).ends_with("/locked may not be searched")) _exit(95);
+        _exit(0);
+    });
+    chmod(at("locked").c_str(), 0777);
+    EXPECT_EQ(r.exitCode, 0);
 }
 
 TEST_F(DosPosix, CreateOnCaseVariantTruncatesTheExistingFile) {

@@ -42,12 +42,14 @@ ChildResult purgeInChild(const std::string& dir, void (*installServices)()) {
 
 // A log of many records of varying length, so that line ends fall on every place of
 // the 128-byte buffers; kept receives the lines the purge must keep.
-std::string generatedLog(int lines, std::string& kept) {
+// Lines of every length up to 70 and more, so their ends fall at every place of the
+// 128-byte buffer, each ended by lineEnd.
+std::string generatedLog(int lines, std::string& kept, const std::string& lineEnd = "\r\n") {
     std::string log;
     for (int i = 0; i < lines; ++i) {
         std::string line = std::string("x") + (i % 3 == 0 ? "D" : "U") + "x," + std::string(static_cast<size_t>(i % 71), 'n') +
                            "," + std::to_string(i);
-        log += line + "\r\n";
+        log += line + lineEnd;
         if (i % 3 != 0) kept += line + "\r\n";
     }
     return log;
@@ -67,7 +69,9 @@ TEST(LogpurgeRun, KeepsExactlyTheUploadRecords) {
         {"a last line without a line end", "xDa\r\nxUb", "xUb\r\n"},
         {"lines ended by CR alone", "xUa\rxDb\rxUc\r", "xUa\r\nxUc\r\n"},
         {"CR CR LF is two line ends", "xUa\r\r\nxUb\r\n", "xUa\r\nxUb\r\n"},
-        {"lines ended by LF alone are one line", "xUa\nxDb\nxUc\n", "xUa\nxDb\nxUc\n\r\n"},
+        {"lines ended by LF alone", "xUa\nxDb\nxUc\n", "xUa\r\nxUc\r\n"},
+        {"LF CR is two line ends", "xUa\n\rxUb\n\r\n", "xUa\r\nxUb\r\n"},
+        {"mixed line ends", "xUa\r\nxUb\nxUc\rxUd", "xUa\r\nxUb\r\nxUc\r\nxUd\r\n"},
         {"a Ctrl-Z ends the data mid-line", "xUa\r\nxUb\x1AxUc\r\nxUd\r\n", "xUa\r\nxUb\r\n"},
         {"a Ctrl-Z right after a line end", "xUa\r\n\x1AxUb\r\n", "xUa\r\n"},
         {"an empty log", "", ""},
@@ -87,11 +91,14 @@ TEST(LogpurgeRun, KeepsExactlyTheUploadRecords) {
 }
 
 TEST(LogpurgeRun, LineEndsAcrossBufferBoundaries) {
-    PurgeDir d;
-    std::string kept;
-    writeFileBytes(d.log(), generatedLog(600, kept));
-    ASSERT_EQ(d.purge().exitCode, 0);
-    EXPECT_EQ(readFileBytes(d.log()), kept);
+    // 2,000 lines: past the first 64 KiB of read-ahead too.
+    for (const char* lineEnd : {"\r\n", "\n", "\r"}) {
+        PurgeDir d;
+        std::string kept;
+        writeFileBytes(d.log(), generatedLog(2000, kept, lineEnd));
+        ASSERT_EQ(d.purge().exitCode, 0);
+        EXPECT_EQ(readFileBytes(d.log()), kept) << "lines ended by " << (lineEnd[0] == '\n' ? "LF" : lineEnd[1] ? "CR LF" : "CR");
+    }
 }
 
 TEST(LogpurgeRun, NoLogStopsWithFileNotFoundAndMakesNoWorkFile) {

@@ -125,7 +125,7 @@ TEST_F(Runtime, TheConsoleInterruptEndsWith255AndNoMessage) {
     ChildResult r = runInChild([&] {
         static char arg0[] = "prog";
         static char* argv[] = {arg0, nullptr};
-        startProgram(1, argv);
+        startProgram(ProgramInfo{"prog", ""}, 1, argv);
         discardOnStop(temp.c_str());
         raise(SIGINT);
         runTimeStop(1, StopLocation{1, 1});  // not reached

@@ -241,12 +241,14 @@ DosError openNotingTheLog(const char* name, uint8_t mode, DosHandle* handle) {
     return code;
 }
 
+std::string halfWrittenRest;
+
 DosError readFinishingTheRecord(DosHandle handle, void* buffer, uint16_t count, uint16_t* got) {
     DosError code = posixServices().readFile(handle, buffer, count, got);
     if (code == 0 && *got == 0 && handle == halfWrittenLog && !restWritten) {
         restWritten = true;
         int fd = open(halfWrittenLogPath.c_str(), O_WRONLY | O_APPEND);
-        appendTo(fd, "K\r\n");
+        appendTo(fd, halfWrittenRest.c_str());
         close(fd);
     }
     return code;
@@ -255,27 +257,33 @@ DosError readFinishingTheRecord(DosHandle handle, void* buffer, uint16_t count, 
 DosDate july3rd1996() { return {1996, 7, 3}; }
 
 TEST(StressLateRecords, AScanWaitsForTheRestOfAHalfWrittenLastLine) {
-    const std::string node = makeTempDir();
-    mkdir((node + "/cfg").c_str(), 0755);
-    writeFileBytes(node + "/cfg/tarvek.cfg", crlf({node, "two", "three", "four", "50"}));
-    writeFileBytes(node + "/dlinfo.tvk", crlf({"JOHN", "1", "GAME.ZIP", "10"}));
-    halfWrittenLogPath = node + "/DOWNLOAD.TXT";
-    writeFileBytes(halfWrittenLogPath, "xUx,MARY,01-15-1996,09:00,GAME.ZIP,abc,end\r\nxDx,JOHN,07-03-1996,10:15,GAME.ZIP,abc,O");
-    ChildResult r = runInChild(
-        [] {
-            static DosServices table = posixServices();
-            table.openFile = openNotingTheLog;
-            table.readFile = readFinishingTheRecord;
-            table.getDate = july3rd1996;
-            dos = &table;
-            static char name[] = "dlcredit", cfg[] = "cfg";
-            char* argv[] = {name, cfg, nullptr};
-            runDlcredit(2, argv);
-        },
-        node);
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(readFileBytes(node + "/tarvek.$$$"), crlf({"GAME.ZIP", "10", "OK", "MARY", "5"}));
-    std::filesystem::remove_all(node);
+    // The rest ends the line in any of its forms; it may even begin with the line end.
+    for (const char* rest : {"K\r\n", "K\n", "K\r"}) {
+        SCOPED_TRACE(rest);
+        halfWrittenRest = rest;
+        restWritten = false;
+        const std::string node = makeTempDir();
+        mkdir((node + "/cfg").c_str(), 0755);
+        writeFileBytes(node + "/cfg/tarvek.cfg", crlf({node, "two", "three", "four", "50"}));
+        writeFileBytes(node + "/dlinfo.tvk", crlf({"JOHN", "1", "GAME.ZIP", "10"}));
+        halfWrittenLogPath = node + "/DOWNLOAD.TXT";
+        writeFileBytes(halfWrittenLogPath, "xUx,MARY,01-15-1996,09:00,GAME.ZIP,abc,end\r\nxDx,JOHN,07-03-1996,10:15,GAME.ZIP,abc,O");
+        ChildResult r = runInChild(
+            [] {
+                static DosServices table = posixServices();
+                table.openFile = openNotingTheLog;
+                table.readFile = readFinishingTheRecord;
+                table.getDate = july3rd1996;
+                dos = &table;
+                static char name[] = "dlcredit", cfg[] = "cfg";
+                char* argv[] = {name, cfg, nullptr};
+                runDlcredit(2, argv);
+            },
+            node);
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(readFileBytes(node + "/tarvek.$$$"), crlf({"GAME.ZIP", "10", "OK", "MARY", "5"}));
+        std::filesystem::remove_all(node);
+    }
 }
 
 TEST(StressTogether, AppendsPurgesAndScansLoseNothing) {

@@ -3,12 +3,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,29 +21,53 @@
 
 ChildResult runInChild(const std::function<void()>& body, const std::string& cwd) {
     // Closed on exec, so that a program another thread starts meanwhile does not
-    // hold this pipe open and keep its reader waiting.
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) std::abort();
+    // hold these pipes open and keep their reader waiting.
+    int outFds[2];
+    int errFds[2];
+    if (pipe2(outFds, O_CLOEXEC) != 0 || pipe2(errFds, O_CLOEXEC) != 0) std::abort();
     std::fflush(stdout);
+    std::fflush(stderr);
     pid_t pid = fork();
     if (pid == 0) {
-        close(pipeFds[0]);
-        dup2(pipeFds[1], 1);
-        close(pipeFds[1]);
+        close(outFds[0]);
+        close(errFds[0]);
+        dup2(outFds[1], 1);
+        dup2(errFds[1], 2);
+        close(outFds[1]);
+        close(errFds[1]);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(99);
         body();
         _exit(0);
     }
-    close(pipeFds[1]);
-    std::string output;
-    char chunk[4096];
-    ssize_t n;
-    while ((n = read(pipeFds[0], chunk, sizeof chunk)) > 0) output.append(chunk, static_cast<size_t>(n));
-    close(pipeFds[0]);
+    close(outFds[1]);
+    close(errFds[1]);
+    // Both streams at once, so that neither can fill its pipe and stall the child.
+    ChildResult result{0, "", ""};
+    pollfd streams[2] = {{outFds[0], POLLIN, 0}, {errFds[0], POLLIN, 0}};
+    std::string* texts[2] = {&result.output, &result.errors};
+    int open = 2;
+    while (open > 0) {
+        if (poll(streams, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            std::abort();
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (streams[i].fd < 0 || streams[i].revents == 0) continue;
+            char chunk[4096];
+            ssize_t n = read(streams[i].fd, chunk, sizeof chunk);
+            if (n > 0) {
+                texts[i]->append(chunk, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(streams[i].fd);
+                streams[i].fd = -1;
+                --open;
+            }
+        }
+    }
     int status = 0;
     waitpid(pid, &status, 0);
-    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return {code, output};
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
 }
 
 static ServiceLog* sharedLog() {
@@ -64,7 +90,9 @@ ServiceLog& resetServiceLog() {
 static bool failThisCall(const char* service) {
     ServiceLog& log = serviceLog();
     ++log.calls;
-    if (log.failAt == 0 || log.calls != log.failAt) return false;
+    bool named = log.failService[0] != 0 && std::strcmp(service, log.failService) == 0 &&
+                 ++log.failServiceCalls == log.failServiceCall;
+    if (!named && (log.failAt == 0 || log.calls != log.failAt)) return false;
     std::snprintf(log.failedService, sizeof log.failedService, "%s", service);
     return true;
 }
@@ -206,6 +234,11 @@ static void testPause(uint16_t milliseconds) {
     if (!serviceLog().skipPauses) sys().pause(milliseconds);
 }
 
+static void testDescribeName(const char* name, char* text, uint16_t capacity) {
+    sys().describeName(name, text, capacity);
+}
+static void testErrorOut(const char* text) { sys().errorOut(text); }
+
 static const DosServices testTable = {
     .getVersion = testVersion,
     .openFile = testOpen,
@@ -236,6 +269,8 @@ static const DosServices testTable = {
     .restoreHandlers = testRestore,
     .exitProcess = testExit,
     .pause = testPause,
+    .describeName = testDescribeName,
+    .errorOut = testErrorOut,
 };
 
 void installTestServices() { dos = &testTable; }

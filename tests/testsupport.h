@@ -12,6 +12,7 @@
 struct ChildResult {
     int exitCode;        // exit code, or 128 + signal number
     std::string output;  // what the child wrote to standard output
+    std::string errors;  // and to standard error
 };
 
 // Runs body in a forked child with its standard output captured, in directory cwd
@@ -44,6 +45,11 @@ struct ServiceLog {
     bool lateWriterDone;   // its record is written and the log closed again
     int lateWriterPid;
     int lateWriterCall;    // the number of the call that started it
+    // Fails the failServiceCall-th call (from 1) of the service of this name, as
+    // failAt fails a call by its number among all.
+    char failService[24];
+    int failServiceCall;
+    int failServiceCalls;  // calls of that service so far
 };
 
 // The record the late writer writes: it opens DOWNLOAD.TXT of the current directory

@@ -36,7 +36,7 @@ protected:
     std::vector<std::string> lines(const std::string& bytes, uint8_t capacity) {
         TextFile& f = openWith(bytes);
         std::vector<std::string> result;
-        while (!atEnd(f) && result.size() < 100) {
+        while (!atEnd(f) && result.size() < 1000) {
             char field[255];
             uint8_t n = readField(f, field, capacity);
             readLineEnd(f);
@@ -61,14 +61,26 @@ TEST_P(TextRead, LinesAndLineEnds) {
         Lines expected;
     };
     const std::string block127(127, 'a');
+    // Lines of 255 characters and an LF: every LF falls on the last byte of a
+    // 128-byte buffer, the 256th on the last byte of the 64 KiB read-ahead.
+    const std::string line255(255, 'c');
+    std::string fullLines;
+    for (int i = 0; i < 257; ++i) fullLines += line255 + "\n";
     const Case cases[] = {
         {"longer than the field", "ABCDEF\r\nXY", 4, {"ABCD", "XY"}},
         {"exactly the field", "ABCD\r\nEF", 4, {"ABCD", "EF"}},
-        {"LF alone is an ordinary byte", "AB\nCD\nEF\n", 255, {"AB\nCD\nEF\n"}},
-        {"LF-only file cut by the field", "AB\nCD\nEF\n", 4, {"AB\nC"}},
+        {"LF alone ends a line", "AB\nCD\nEF\n", 255, {"AB", "CD", "EF"}},
+        {"LF-only lines cut by the field", "ABCDEF\nGH\n", 4, {"ABCD", "GH"}},
         {"CR CR LF is two line ends", "A\r\r\nB", 255, {"A", "", "B"}},
+        {"LF CR is two line ends", "A\n\rB", 255, {"A", "", "B"}},
+        {"LF LF is two line ends", "A\n\nB", 255, {"A", "", "B"}},
         {"CR alone ends a line", "A\rB\r", 255, {"A", "B"}},
+        {"mixed line ends", "A\r\nB\nC\rD", 255, {"A", "B", "C", "D"}},
         {"CR ending a block, LF after the refill", block127 + "\r\nB", 255, {block127, "B"}},
+        {"LF ending a block", block127 + "\nB", 255, {block127, "B"}},
+        {"LF right after a full field, at every block end", fullLines, 255, Lines(257, line255)},
+        {"LF at the read-ahead's last byte, in a long line", std::string(65535, 'x') + "\nB", 255,
+         {std::string(255, 'x'), "B"}},
         {"Ctrl-Z in a line", std::string("AB\x1A" "CD\r\nEF"), 255, {"AB"}},
         {"Ctrl-Z between lines", std::string("AB\r\n\x1A" "CD"), 255, {"AB"}},
         {"empty file", "", 255, {}},

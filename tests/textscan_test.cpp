@@ -20,17 +20,20 @@ namespace {
 using Lines = std::vector<std::string>;
 
 // The reading rules, one byte at a time: a field of at most capacity characters
-// ends at CR or Ctrl-Z; the line end skips to the next CR and takes an LF right
-// after it; a Ctrl-Z ends the data.
+// ends at CR, LF or Ctrl-Z; the line end skips to the next CR or LF, and takes an
+// LF right after a CR; a Ctrl-Z ends the data.
 Lines linesByTheRules(const std::string& bytes, std::size_t capacity) {
     Lines lines;
     std::size_t pos = 0;
     const std::size_t n = bytes.size();
+    auto ends = [&](char b) { return b == '\r' || b == '\n' || b == '\x1a'; };
     while (pos < n && bytes[pos] != '\x1a') {
         std::string field;
-        while (pos < n && field.size() < capacity && bytes[pos] != '\r' && bytes[pos] != '\x1a') field += bytes[pos++];
+        while (pos < n && field.size() < capacity && !ends(bytes[pos])) field += bytes[pos++];
         while (pos < n && bytes[pos] != '\x1a') {
-            if (bytes[pos++] != '\r') continue;
+            char b = bytes[pos++];
+            if (b == '\n') break;
+            if (b != '\r') continue;
             if (pos < n && bytes[pos] == '\n') ++pos;
             break;
         }
@@ -118,6 +121,10 @@ TEST_P(TextScan, LinesReadABlockAtATimeFollowTheRules) {
         std::string(300, 'g') + "\x1a" + "\r\n",
         std::string(128, 'h'),
         std::string(128, 'h') + "\r",
+        block127 + "\nB\n",
+        block126 + "\n\r\nB",
+        std::string(255, 'e') + "\n" + std::string(256, 'f') + "\nG",
+        "A\n\rB\r\n\nC",
     };
     std::mt19937 random(20240607);
     for (int i = 0; i < 300; ++i) inputs.push_back(randomText(random));

@@ -11,8 +11,14 @@ namespace {
 // file opens like any other and nothing can ever be written to it.
 constexpr uint8_t readDenyNone = 0x40;
 
-void fail(uint16_t code) {
-    if (code != 0 && ioStatus == 0) ioStatus = code;
+// The upload's failures, noted for the sysop's account of the stop; the first of
+// a statement is kept.
+void fail(const ByteFile& f, const char* action, uint16_t code) {
+    if (code == 0 || ioStatus != 0) return;
+    ioStatus = code;
+    bool standardInput = f.name[0] == 0;
+    noteFileFailure(action, standardInput ? "the upload on the standard input" : "the upload", f.name,
+                    f.nameTooLong ? textNameCapacity : 0, code);
 }
 
 }  // namespace
@@ -34,17 +40,17 @@ void openByteFile(ByteFile& f, uint16_t recordSize) {
         closeByteFile(f);
         if (ioStatus != 0) return;
     } else if (f.mode != modeClosed) {
-        fail(errFileNotBound);
+        fail(f, "open", errFileNotBound);
         return;
     }
     DosHandle handle = 0;  // an empty name measures the standard input
     if (f.nameTooLong) {
-        fail(errPathNotFound);
+        fail(f, "open", errPathNotFound);
         return;
     }
     if (f.name[0] != 0) {
         if (uint16_t code = dos->openFile(f.name, readDenyNone, &handle)) {
-            fail(code);
+            fail(f, "open", code);
             return;
         }
     }
@@ -59,7 +65,7 @@ void openByteFile(ByteFile& f, uint16_t recordSize) {
 // ioStatus, since such a handle has no size to write.
 int64_t byteFileSize(ByteFile& f) {
     if (f.mode != modeInOut) {
-        fail(errFileNotOpen);
+        fail(f, "measure", errFileNotOpen);
         return 0;
     }
     int64_t position = 0;
@@ -69,7 +75,7 @@ int64_t byteFileSize(ByteFile& f) {
     if (code == 0) code = dos->movePointer(f.handle, 0, seekFromEnd, &end);
     if (code == 0) code = dos->movePointer(f.handle, position, seekFromStart, &back);
     if (code != 0) {
-        fail(code);
+        fail(f, "measure", code);
         return 0;
     }
     return f.recordSize > 1 ? end / f.recordSize : end;
@@ -77,11 +83,11 @@ int64_t byteFileSize(ByteFile& f) {
 
 void closeByteFile(ByteFile& f) {
     if (f.mode != modeInOut) {
-        fail(errFileNotOpen);
+        fail(f, "close", errFileNotOpen);
         return;
     }
     // The process's standard handles stay open.
     uint16_t code = f.handle > 4 ? dos->closeFile(f.handle) : 0;
     f.mode = modeClosed;
-    fail(code);
+    fail(f, "close", code);
 }

@@ -21,10 +21,30 @@ Text255 answerLine;
 ByteFile measuredFile;
 TextFile answerFile;
 
+constexpr ProgramInfo ulcheck = {
+    "ulcheck",
+    "Usage: ulcheck SCRIPT-DIRECTORY UPLOADED-FILE\n"
+    "Answers the host's upload check: measures the uploaded file and writes\n"
+    "PCBPASS.TXT in the current directory, one line: \"!\", SCRIPT-DIRECTORY,\n"
+    "\"\\uploads.ppe \" and the file's size in bytes. Neither argument may hold a\n"
+    "blank. Without UPLOADED-FILE the standard input is measured.\n"
+    "\n"
+    "Reads   nothing of the uploaded file but its size; it is never changed.\n"
+    "Writes  PCBPASS.TXT (an older one is replaced; a stopped run leaves none).\n"
+    "\n"
+    "Exit status: 0 done; 2 no such file; 3 path not found or a path over 79\n"
+    "characters; 4 too many open files; 5 access denied (a directory, say);\n"
+    "6 no standard input; 101 disk full; 150 read-only file system; 156 the\n"
+    "standard input is a pipe or a terminal; 162 input/output error; 201 the\n"
+    "answer line would exceed 255 characters; 255 interrupted. A stop writes one\n"
+    "message for the host on standard output and says what went wrong on\n"
+    "standard error. See man ulcheck.\n",
+};
+
 }  // namespace
 
 void runUlcheck(int argc, char** argv) {
-    startProgram(argc, argv);
+    startProgram(ulcheck, argc, argv);
     // The host acts on any answer it finds, so a run that does not finish must not
     // leave one, not even an older one for another file. The older answer stays in
     // place until the stop, so it can itself be the file measured.
@@ -33,7 +53,10 @@ void runUlcheck(int argc, char** argv) {
     int scriptDirLength = 0;
     scriptDir = programArgument(1, &scriptDirLength);
     // A cut directory would send the host to another script.
-    if (scriptDirLength > 255) runTimeStop(stopRangeCheck);
+    if (scriptDirLength > 255) {
+        noteStopText("the script directory has more than 255 characters");
+        runTimeStop(stopRangeCheck);
+    }
     // A path longer than the byte file's name is refused at the open, never cut.
     uploadPath = programArgument(2);
 
@@ -47,7 +70,10 @@ void runUlcheck(int argc, char** argv) {
 
     sizeText = formatWhole(uploadSize, 255);
     // The line is never cut: a cut size or script path would be a wrong answer.
-    if (1 + scriptDir.length + scriptName.size() + sizeText.length > 255) runTimeStop(stopRangeCheck);
+    if (1 + scriptDir.length + scriptName.size() + sizeText.length > 255) {
+        noteStopText("the answer line would be longer than 255 characters");
+        runTimeStop(stopRangeCheck);
+    }
     setText(answerLine, "!");
     appendText(answerLine, scriptDir.view());
     appendText(answerLine, scriptName);
@@ -56,6 +82,7 @@ void runUlcheck(int argc, char** argv) {
     // Written under a temporary name and put in place whole, so the host never
     // finds a partial line, even after a run killed halfway.
     assignText(answerFile, answerName);
+    describeFile(answerFile, "the answer file");
     openReplacement(answerFile);
     checkIoStatus();
     writeLine(answerFile, answerLine.view());

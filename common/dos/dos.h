@@ -163,6 +163,16 @@ struct DosServices {
     // Lets the given time pass (a console interrupt may end it early), for a run
     // that waits on another program's writing.
     void (*pause)(uint16_t milliseconds);
+
+    // For the sysop's account of a stop: what a DOS name stands for on this system,
+    // as zero-terminated text of at most capacity - 1 characters: the system's path
+    // of the file, or how far the name could be followed and why not further. A
+    // platform whose names are the system's own may give the name back unchanged.
+    void (*describeName)(const char* name, char* text, uint16_t capacity);
+    // Writes one line of text, and the line end, to the standard error stream: the
+    // plain-words account of a stop, never part of what the host reads. Must not
+    // allocate (it is called from the interrupt's handling too).
+    void (*errorOut)(const char* text);
 };
 
 // The table in use: the system's own unless a test has put another in place.

@@ -7,6 +7,12 @@
 #include <cstring>
 
 #include "dos/dos.h"
+#include "runtime/stopreport.h"
+
+#ifndef UPLOADCREDIT_VERSION
+#define UPLOADCREDIT_VERSION "unknown"
+#endif
+const char* const programVersion = UPLOADCREDIT_VERSION;
 
 uint16_t ioStatus = 0;
 uint8_t defaultOpenMode = 2;
@@ -59,6 +65,7 @@ void onInterrupt(uint8_t exitCode) {
         return;
     }
     removeDiscards();
+    reportInterrupt(exitCode);
     endProcess(exitCode);
 }
 
@@ -93,9 +100,26 @@ void releaseInterrupt() {
     }
 }
 
-void startProgram(int argc, char** argv) {
+void startProgram(const ProgramInfo& program, int argc, char** argv) {
     setProgramArguments(argc, argv);
+    setReportedProgram(program.name);
+    clearStopNotes();
     dos->installHandlers(onInterrupt, onDivisionFault);
+    // Only a command line of the one word: "--help" as a settings directory, say,
+    // stays what it is when anything follows it.
+    Text255 first = programArgument(1);
+    if (!programArgument(2).empty()) return;
+    if (first == "--help") {
+        writeConsole(program.usage);
+        normalEnd(0);
+    }
+    if (first == "--version") {
+        writeConsole(program.name);
+        writeConsole(" ");
+        writeConsole(programVersion);
+        writeConsole("\n");
+        normalEnd(0);
+    }
 }
 
 void checkIoStatus(const std::source_location& site) {
@@ -107,6 +131,7 @@ void runTimeStop(uint16_t code, const std::source_location& site) { runTimeStop(
 void runTimeStop(uint16_t code, StopLocation location) {
     removeDiscards();
     dos->restoreHandlers();
+    reportStop(code);
     writeConsole("Runtime error ");
     dos->consoleOut(static_cast<char>('0' + code / 100 % 10));
     dos->consoleOut(static_cast<char>('0' + code / 10 % 10));

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <source_location>
+#include <string_view>
 
 #include "text/boundedtext.h"
 
@@ -27,9 +28,37 @@ struct StopLocation {
 };
 StopLocation locationOf(const std::source_location& site);
 
+// The program itself, for the sysop: its name leads the plain-words line of a
+// stop, and --help prints its usage.
+struct ProgramInfo {
+    const char* name;   // "dlcredit"
+    const char* usage;  // what --help prints: lines, each ended by "\n"
+};
+
 // Once at the start of every program: hands the arguments to the service layer and
-// installs the handling of the console interrupt and of the division fault.
-void startProgram(int argc, char** argv);
+// installs the handling of the console interrupt and of the division fault. A
+// command line of just --help or --version prints the usage or the version on
+// standard output and ends the run with 0; any other argument keeps its meaning.
+void startProgram(const ProgramInfo& program, int argc, char** argv);
+
+// The release, as --version prints it.
+extern const char* const programVersion;
+
+// What the run was doing, for the one line in plain words that a stop writes on
+// standard error beside the exact message on standard output. The latest note
+// before the stop is the one told.
+//
+// A file operation that failed with code: what was tried ("open", "create"), the
+// file's part in the run ("the settings file") and its name as given; nameLimit,
+// when not 0, is the length the name went beyond and was refused for.
+void noteFileFailure(const char* action, const char* role, const char* name, int nameLimit, uint16_t code);
+// A step that is no file operation; the reason of the stop's code follows it
+// (an arithmetic stop's reason reads on from it: "... is out of range").
+void noteStep(std::string_view text);
+// The whole account of a stop that its code alone does not explain.
+void noteStopText(std::string_view text);
+// Forgets the notes: the step they told of has ended well.
+void clearStopNotes();
 
 // Stops the program with ioStatus when a file operation has failed.
 void checkIoStatus(const std::source_location& site = std::source_location::current());

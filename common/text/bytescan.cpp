@@ -9,16 +9,19 @@
 
 inline constexpr uint8_t scanCtrlZ = 0x1A;
 
-// Index of the first CR or Ctrl-Z among the n bytes at p, or n when there is none:
-// one pass over the bytes, sixteen at a time where the processor allows it.
+// Index of the first line break (CR, LF) or Ctrl-Z among the n bytes at p, or n
+// when there is none: one pass over the bytes, sixteen at a time where the
+// processor allows it.
 std::size_t untilLineBreak(const uint8_t* p, std::size_t n) {
 #if defined(__SSE2__)
     if (n >= 16) {
         const __m128i cr = _mm_set1_epi8('\r');
+        const __m128i lf = _mm_set1_epi8('\n');
         const __m128i z = _mm_set1_epi8(static_cast<char>(scanCtrlZ));
         auto breaksAt = [&](std::size_t i) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, z))));
+            __m128i lineEnd = _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf));
+            return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(lineEnd, _mm_cmpeq_epi8(v, z))));
         };
         std::size_t i = 0;
         for (; i + 16 <= n; i += 16) {
@@ -30,16 +33,11 @@ std::size_t untilLineBreak(const uint8_t* p, std::size_t n) {
         unsigned found = breaksAt(last) >> (i - last);
         return found ? i + static_cast<std::size_t>(__builtin_ctz(found)) : n;
     }
+#endif
     for (std::size_t i = 0; i < n; ++i) {
-        if (p[i] == '\r' || p[i] == scanCtrlZ) return i;
+        if (isLineBreak(p[i])) return i;
     }
     return n;
-#else
-    const void* cr = std::memchr(p, '\r', n);
-    std::size_t limit = cr ? static_cast<std::size_t>(static_cast<const uint8_t*>(cr) - p) : n;
-    const void* z = std::memchr(p, scanCtrlZ, limit);
-    return z ? static_cast<std::size_t>(static_cast<const uint8_t*>(z) - p) : limit;
-#endif
 }
 
 void LineNeedle::set(std::string_view text) {

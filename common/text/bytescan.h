@@ -7,7 +7,12 @@
 #include <cstdint>
 #include <string_view>
 
-// Index of the first CR or Ctrl-Z among the n bytes at p, or n when there is none.
+// A line ends at a CR, at an LF, or at a CR LF, which is one line end; a Ctrl-Z
+// ends the data. So the bytes that stop a field are these three.
+inline bool isLineEnd(uint8_t b) { return b == '\r' || b == '\n'; }
+inline bool isLineBreak(uint8_t b) { return isLineEnd(b) || b == 0x1A; }
+
+// Index of the first CR, LF or Ctrl-Z among the n bytes at p, or n when there is none.
 std::size_t untilLineBreak(const uint8_t* p, std::size_t n);
 
 // A text looked for in many lines. occursIn gives the answer of occursIn of

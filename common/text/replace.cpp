@@ -17,21 +17,24 @@ bool copyName(std::string_view name, char (&target)[textNameCapacity + 1]) {
     return true;
 }
 
-void fail(uint16_t code) {
-    if (code != 0 && ioStatus == 0) ioStatus = code;
+void fail(const char* action, const char* role, const char* name, uint16_t code) {
+    if (code == 0 || ioStatus != 0) return;
+    ioStatus = code;
+    noteFileFailure(action, role, name, 0, code);
 }
 
 }  // namespace
 
 void replaceFileWith(TextFile& f, std::string_view newName) {
     char target[textNameCapacity + 1];
+    const char* role = f.role ? f.role : "the file";
     if (f.nameTooLong || !copyName(newName, target)) {
-        fail(errPathNotFound);
+        fail("put in place", role, f.name, errPathNotFound);
         return;
     }
     uint16_t code = dos->replaceFile(f.name, target);
     if (code != 0) {
-        fail(code);
+        fail("put in place", role, f.name, code);
         return;
     }
     std::memcpy(f.name, target, std::strlen(target) + 1);
@@ -40,8 +43,8 @@ void replaceFileWith(TextFile& f, std::string_view newName) {
 void lockDirectoryOf(std::string_view fileName, DosHandle& lock) {
     char name[textNameCapacity + 1];
     if (!copyName(fileName, name)) {
-        fail(errPathNotFound);
+        fail("lock the directory of", "the file", "", errPathNotFound);
         return;
     }
-    fail(dos->lockDirectory(name, true, &lock));
+    fail("lock the directory of", "the file", name, dos->lockDirectory(name, true, &lock));
 }

@@ -81,6 +81,8 @@ void assignShared(TextFile& f, std::string_view name) {
     f.replacement = false;
     f.tempName[0] = 0;
     f.createdLike = nullptr;
+    f.role = nullptr;
+    f.nameLimit = sharedNameCapacity;
 }
 
 uint16_t sharedOpen(TextFile& f) {

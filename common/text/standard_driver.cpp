@@ -101,4 +101,8 @@ void assignText(TextFile& f, std::string_view name) {
     f.replacement = false;
     f.tempName[0] = 0;
     f.createdLike = nullptr;
+    f.role = nullptr;
+    f.nameLimit = textNameCapacity;
 }
+
+void describeFile(TextFile& f, const char* role) { f.role = role; }

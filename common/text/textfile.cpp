@@ -10,8 +10,20 @@
 
 namespace {
 
-void fail(uint16_t code) {
-    if (code != 0 && ioStatus == 0) ioStatus = code;
+// A failed operation on f: its code goes to ioStatus, and what was tried on which
+// file is noted for the sysop's account of the stop.
+void setFailure(TextFile& f, const char* action, uint16_t code) {
+    ioStatus = code;
+    noteFileFailure(action, f.role ? f.role : "the file", f.name, f.nameTooLong ? f.nameLimit : 0, code);
+}
+
+// The first failure of a statement is the one kept.
+void fail(TextFile& f, const char* action, uint16_t code) {
+    if (code != 0 && ioStatus == 0) setFailure(f, action, code);
+}
+
+const char* openAction(uint16_t requested) {
+    return requested == modeInput ? "open" : requested == modeOutput ? "create" : "open for appending";
 }
 
 // The common frame of the reading operations: refuses a failed state or a file not
@@ -19,7 +31,7 @@ void fail(uint16_t code) {
 bool scanAllowed(TextFile& f) {
     if (ioStatus != 0) return false;
     if (f.mode != modeInput) {
-        ioStatus = errNotOpenForInput;
+        setFailure(f, "read", errNotOpenForInput);
         return false;
     }
     return true;
@@ -31,7 +43,7 @@ bool available(TextFile& f) {
     if (f.bufferPos < f.bufferEnd) return true;
     uint16_t code = f.transferOp(f);
     if (code != 0) {
-        fail(code);
+        fail(f, "read", code);
         return false;
     }
     return f.bufferPos < f.bufferEnd;
@@ -42,7 +54,8 @@ void openAs(TextFile& f, uint16_t requested) {
         closeText(f);
         if (ioStatus != 0) return;
     } else if (f.mode != modeClosed) {
-        ioStatus = errFileNotBound;
+        ioStatus = errFileNotBound;  // an unbound record has no name to tell
+        noteFileFailure(openAction(requested), "a file", "", 0, errFileNotBound);
         return;
     }
     f.mode = requested;
@@ -50,7 +63,7 @@ void openAs(TextFile& f, uint16_t requested) {
     f.bufferEnd = 0;
     uint16_t code = f.openOp(f);
     if (code != 0) {
-        fail(code);
+        fail(f, openAction(requested), code);
         f.mode = modeClosed;
     }
 }
@@ -105,18 +118,19 @@ void closeText(TextFile& f) {
     if (f.mode == modeOutput) {
         drainCode = f.transferOp(f);
     } else if (f.mode != modeInput) {
-        ioStatus = errFileNotOpen;
+        setFailure(f, "close", errFileNotOpen);
         return;
     }
+    bool writing = f.mode == modeOutput;
     uint16_t closeCode = f.closeOp(f);
     f.mode = modeClosed;
-    fail(closeCode != 0 ? closeCode : drainCode);
+    fail(f, writing ? "finish writing" : "close", closeCode != 0 ? closeCode : drainCode);
 }
 
 namespace {
 
-// readField's step over any number of refills. atBreak: it stopped at a CR or a
-// Ctrl-Z, which is then the next unread byte.
+// readField's step over any number of refills. atBreak: it stopped at a line end
+// (CR or LF) or a Ctrl-Z, which is then the next unread byte.
 uint8_t takeField(TextFile& f, char* out, uint8_t capacity, bool& atBreak) {
     atBreak = false;
     uint8_t length = 0;
@@ -148,8 +162,10 @@ void skipLineEnd(TextFile& f, bool atBreak) {
         f.bufferPos = static_cast<uint16_t>(f.bufferPos + at);
         if (at == window) continue;
         if (p[at] == ctrlZ) break;
-        ++f.bufferPos;  // the CR; an LF right after it, maybe after a refill, belongs to it
-        if (available(f) && f.bufferPtr[f.bufferPos] == '\n') ++f.bufferPos;
+        ++f.bufferPos;  // the CR or the LF that ends the line
+        // An LF right after a CR, maybe after a refill, belongs to the same line end;
+        // an LF ends a line by itself, so LF CR is two line ends.
+        if (p[at] == '\r' && available(f) && f.bufferPtr[f.bufferPos] == '\n') ++f.bufferPos;
         break;
     }
 }
@@ -165,7 +181,7 @@ uint8_t readField(TextFile& f, char* out, uint8_t capacity) {
 void readLineEnd(TextFile& f) {
     if (!scanAllowed(f)) return;
     skipLineEnd(f, false);
-    if (f.flushOp) fail(f.flushOp(f));
+    if (f.flushOp) fail(f, "read", f.flushOp(f));
 }
 
 int32_t readWholeNumber(TextFile& f) {
@@ -186,7 +202,7 @@ int32_t readWholeNumber(TextFile& f) {
     if (ioStatus != 0 || length == 0) return 0;
     int32_t value = 0;
     if (!parseWholeNumber(token, length, value)) {
-        ioStatus = errInvalidNumber;
+        setFailure(f, "read a whole number from", errInvalidNumber);
         return 0;
     }
     return value;
@@ -201,7 +217,7 @@ bool atEnd(TextFile& f) {
 void writeText(TextFile& f, std::string_view text) {
     if (ioStatus != 0) return;
     if (f.mode != modeOutput) {
-        ioStatus = errNotOpenForOutput;
+        setFailure(f, "write", errNotOpenForOutput);
         return;
     }
     while (!text.empty()) {
@@ -213,7 +229,7 @@ void writeText(TextFile& f, std::string_view text) {
         if (f.bufferPos == f.bufferSize) {
             uint16_t code = f.transferOp(f);
             if (code != 0) {
-                fail(code);
+                fail(f, "write", code);
                 return;
             }
         }
@@ -223,26 +239,26 @@ void writeText(TextFile& f, std::string_view text) {
 void writeLineEnd(TextFile& f) {
     if (ioStatus != 0) return;
     if (f.mode != modeOutput) {
-        ioStatus = errNotOpenForOutput;
+        setFailure(f, "write", errNotOpenForOutput);
         return;
     }
     writeText(f, "\r\n");
-    if (f.flushOp && ioStatus == 0) fail(f.flushOp(f));
+    if (f.flushOp && ioStatus == 0) fail(f, "write", f.flushOp(f));
 }
 
 void eraseFile(TextFile& f) {
     if (f.nameTooLong) {
-        fail(errPathNotFound);
+        fail(f, "erase", errPathNotFound);
         return;
     }
-    fail(dos->deleteFile(f.name));
+    fail(f, "erase", dos->deleteFile(f.name));
 }
 
 void renameFile(TextFile& f, std::string_view newName) {
     std::size_t zero = newName.find('\0');
     if (zero != std::string_view::npos) newName = newName.substr(0, zero);
     if (f.nameTooLong || newName.size() > textNameCapacity) {
-        fail(errPathNotFound);
+        fail(f, "rename", errPathNotFound);
         return;
     }
     char target[textNameCapacity + 1];
@@ -250,7 +266,7 @@ void renameFile(TextFile& f, std::string_view newName) {
     target[newName.size()] = 0;
     uint16_t code = dos->renameFile(f.name, target);
     if (code != 0) {
-        fail(code);
+        fail(f, "rename", code);
         return;
     }
     std::memcpy(f.name, target, newName.size() + 1);
@@ -266,7 +282,10 @@ void installReplacement(TextFile& f) {
     if (ioStatus != 0) return;
     uint16_t code = dos->replaceFile(f.tempName, f.name);
     if (code != 0) {
-        fail(code);
+        if (ioStatus == 0) {
+            ioStatus = code;
+            noteFileFailure("put in place", f.role ? f.role : "the file", f.tempName, 0, code);
+        }
         return;
     }
     keepOnStop(f.tempName);
@@ -296,7 +315,7 @@ void readLineInto(TextFile& f, char* chars, uint8_t& length, uint8_t capacity, c
         length = takeField(f, chars, capacity, atBreak);
         if (scanAllowed(f)) {  // a failed refill ends the statement here
             skipLineEnd(f, atBreak);
-            if (f.flushOp) fail(f.flushOp(f));
+            if (f.flushOp) fail(f, "read", f.flushOp(f));
         }
     }
     checkIoStatus(site);
@@ -311,7 +330,7 @@ bool readLineOrPart(TextFile& f, char* chars, uint8_t& length, uint8_t capacity,
         whole = atBreak || (length == capacity && f.bufferPos < f.bufferEnd);
         if (whole && scanAllowed(f)) {
             skipLineEnd(f, atBreak);
-            if (f.flushOp) fail(f.flushOp(f));
+            if (f.flushOp) fail(f, "read", f.flushOp(f));
         }
     }
     checkIoStatus(site);

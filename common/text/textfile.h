@@ -59,10 +59,18 @@ struct TextFile {
     // entry, a link too, refuses with 5), with the permissions and owner of the
     // file this names.
     const char* createdLike;
+    // For the sysop's account of a stop: the file's part in the run ("the settings
+    // file"; none: "the file"), and the longest name the binding takes.
+    const char* role;
+    uint8_t nameLimit;
 };
 
 // Binding to the standard driver.
 void assignText(TextFile& f, std::string_view name);
+
+// Names the file's part in the run, for the sysop's account of a stop that meets
+// it ("cannot open the settings file ..."). Lasts until the next binding.
+void describeFile(TextFile& f, const char* role);
 
 // Generic operations: failures go to ioStatus; a reading or writing operation
 // that finds ioStatus nonzero does nothing.

@@ -2,9 +2,11 @@
 #include "dos/posix/dos_names.h"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -57,15 +59,21 @@ bool findCaseVariant(const ResolvedName& out, const char* component, int compone
 }
 
 // Adds one component, in the spelling of the entry it finds. Reports whether an
-// entry was found; the status of it goes to info.
+// entry was found; the status of it goes to info. searchRefused: the directory
+// that should hold it may not be searched, so nothing can be known of it.
 bool addComponent(ResolvedName& out, const char* component, int componentLength, bool& fits,
-                  struct stat& info) {
+                  struct stat& info, bool& searchRefused) {
+    searchRefused = false;
     int before = out.length;
     fits = appendComponent(out, component, componentLength);
     if (!fits) return false;
     if (lstat(out.path, &info) == 0) {
         if (S_ISLNK(info.st_mode) && stat(out.path, &info) != 0) info.st_mode = S_IFLNK;
         return true;
+    }
+    if (errno == EACCES) {
+        searchRefused = true;
+        return false;
     }
     char match[256];
     out.length = before;
@@ -133,11 +141,19 @@ DosError resolveName(const char* name, ResolvedName& out) {
             return 0;
         }
         bool fits = true;
+        bool searchRefused = false;
         struct stat info;
         int start = out.length + (out.length > 0 && out.path[out.length - 1] != '/' ? 1 : 0);
-        bool found = addComponent(out, rest, componentLength, fits, info);
+        bool found = addComponent(out, rest, componentLength, fits, info, searchRefused);
         if (!fits) return errPathNotFound;
-        if (isFinal) {
+        // A directory on the way that may not be searched refuses access, as a file
+        // that may not be read does; nothing behind it can be found or made.
+        if (searchRefused) return errAccessDenied;
+        // A separator after the last name makes it a directory: a file, or nothing,
+        // there is a path not found, as on DOS.
+        bool endsInSeparator = rest[componentLength] != 0;
+        if (isFinal && !(endsInSeparator && found && S_ISDIR(info.st_mode))) {
+            if (endsInSeparator) return errPathNotFound;
             out.finalStart = start;
             out.exists = found;
             if (found) out.info = info;
@@ -157,4 +173,78 @@ void directoryOf(const ResolvedName& name, char (&directory)[pathCapacity]) {
     }
     std::memcpy(directory, name.path, static_cast<size_t>(end));
     directory[end] = 0;
+}
+
+bool directoryIsThere(const ResolvedName& name) {
+    struct stat info;
+    return stat(name.length == 0 ? "." : name.path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+namespace {
+
+// The path as the sysop would type it: a relative one after the current directory.
+void absolutePath(const char* path, char* text, uint16_t capacity) {
+    char here[pathCapacity];
+    if (path[0] == '/' || getcwd(here, sizeof here) == nullptr) {
+        std::snprintf(text, capacity, "%s", path[0] ? path : ".");
+        return;
+    }
+    std::snprintf(text, capacity, "%s%s%s", here, path[0] ? "/" : "", path);
+}
+
+// The directory part of a path: everything before its last slash.
+void parentOf(const char* path, char (&parent)[pathCapacity]) {
+    std::snprintf(parent, sizeof parent, "%s", path);
+    char* slash = std::strrchr(parent, '/');
+    if (slash == nullptr) std::strcpy(parent, ".");
+    else if (slash == parent) parent[1] = 0;
+    else *slash = 0;
+}
+
+}  // namespace
+
+void describeResolution(const char* name, char* text, uint16_t capacity) {
+    ResolvedName resolved;
+    DosError failed = resolveName(name, resolved);
+    char path[pathCapacity + 64];
+    absolutePath(resolved.path, path, sizeof path);
+    if (failed == 0) {
+        // A name that leads to no regular file says what it leads to: an input
+        // must be a regular file.
+        struct stat info;
+        const char* kind = nullptr;
+        if (resolved.exists && stat(resolved.path, &info) == 0) {
+            if (S_ISFIFO(info.st_mode)) kind = "a FIFO";
+            else if (S_ISCHR(info.st_mode)) kind = "a character device";
+            else if (S_ISBLK(info.st_mode)) kind = "a block device";
+            else if (S_ISSOCK(info.st_mode)) kind = "a socket";
+        }
+        if (kind != nullptr) std::snprintf(text, capacity, "%s, %s, not a regular file", path, kind);
+        else std::snprintf(text, capacity, "%s", path);
+        return;
+    }
+    if (hasDrivePrefix(name) && resolved.length == 0) {
+        char letter = static_cast<char>(name[0] & ~0x20);
+        char variable[] = "BBS_DRIVE_X";
+        variable[10] = letter;
+        const char* root = std::getenv(variable);
+        if (root == nullptr || root[0] == 0) {
+            std::snprintf(text, capacity, "drive %c: is not mapped: %s is not set", letter, variable);
+        } else {
+            std::snprintf(text, capacity, "drive %c: is mapped to a path too long for this system", letter);
+        }
+        return;
+    }
+    if (failed == errAccessDenied) {
+        char parent[pathCapacity];
+        parentOf(resolved.path, parent);
+        char shown[pathCapacity + 64];
+        absolutePath(parent, shown, sizeof shown);
+        std::snprintf(text, capacity, "%s may not be searched", shown);
+        return;
+    }
+    struct stat info;
+    if (resolved.length + 1 >= pathCapacity) std::snprintf(text, capacity, "the path is too long for this system");
+    else if (stat(resolved.path, &info) == 0) std::snprintf(text, capacity, "%s is not a directory", path);
+    else std::snprintf(text, capacity, "%s does not exist", path);
 }

@@ -25,6 +25,13 @@ struct ResolvedName {
 // final component is not a failure (exists is false, the spelling as given kept).
 DosError resolveName(const char* name, ResolvedName& out);
 
+// True when the resolved name is itself an existing directory (a root, say).
+bool directoryIsThere(const ResolvedName& name);
+
+// For the sysop: the system's path of a name, or how far it could be followed and
+// why not further, as zero-terminated text.
+void describeResolution(const char* name, char* text, uint16_t capacity);
+
 // The directory that holds the resolved entry, as a path ("." for the current one).
 void directoryOf(const ResolvedName& name, char (&directory)[pathCapacity]);
 

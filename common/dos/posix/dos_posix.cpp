@@ -113,6 +113,8 @@ DosError openFile(const char* name, uint8_t accessMode, DosHandle* handle) {
     if (DosError held = handOverAllHeldBytes()) return held;
     ResolvedName resolved;
     if (DosError failed = resolveName(name, resolved)) return failed;
+    // A name that ends at a directory (a root, "C:\\" or "\\") is a directory.
+    if (resolved.finalStart == resolved.length) return directoryIsThere(resolved) ? errAccessDenied : errPathNotFound;
     if (!resolved.exists) return errFileNotFound;
     if (S_ISDIR(resolved.info.st_mode)) return errAccessDenied;
     // A link that leads nowhere or loops is left to the open, which tells which.
@@ -506,6 +508,25 @@ void pause(uint16_t milliseconds) {
     nanosleep(&wait, nullptr);
 }
 
+void describeName(const char* name, char* text, uint16_t capacity) {
+    if (capacity == 0) return;
+    describeResolution(name, text, capacity);
+}
+
+void errorOut(const char* text) {
+    ServiceScope scope;
+    std::size_t length = std::strlen(text);
+    while (length > 0) {
+        ssize_t n = write(2, text, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // nobody to tell
+        text += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    while (write(2, "\n", 1) < 0 && errno == EINTR) {
+    }
+}
+
 constexpr DosServices systemTable = {
     .getVersion = getVersion,
     .openFile = openFile,
@@ -536,6 +557,8 @@ constexpr DosServices systemTable = {
     .restoreHandlers = restoreHandlers,
     .exitProcess = exitProcess,
     .pause = pause,
+    .describeName = describeName,
+    .errorOut = errorOut,
 };
 
 }  // namespace

@@ -1,0 +1,175 @@
+// What a stop tells the sysop: standard output keeps the exact message the host
+// reads, and standard error gets one line in plain words naming the program, what
+// failed, the file, where its name leads on this machine, the reason and the code.
+// Also --help and --version, which answer on standard output and touch no file.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "dlcredit.h"
+#include "logpurge.h"
+#include "testsupport.h"
+#include "ulcheck.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::regex stopMessage("Runtime error \\d{3} at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n");
+
+// A node directory with a settings directory cfg/ and a log directory log/, for
+// runs of the built programs.
+struct Installation {
+    Installation() {
+        mkdir((node + "/cfg").c_str(), 0755);
+        mkdir((node + "/log").c_str(), 0755);
+        writeFileBytes(node + "/cfg/tarvek.cfg", crlf({node + "/log", "two", "three", "four", "50"}));
+        writeFileBytes(node + "/log/DOWNLOAD.TXT", crlf({"xUx,MARY,01-15-1996,09:00,GAME.ZIP,abc,end"}));
+        writeFileBytes(node + "/dlinfo.tvk", crlf({"JOHN", "1", "GAME.ZIP", "10"}));
+    }
+    ChildResult run(const std::string& binary, const std::vector<std::string>& args,
+                    const std::vector<std::string>& env = {}) const {
+        return runProgram(binary, args, node, "", env);
+    }
+    std::string node = makeTempDir();
+};
+
+TEST(StopReport, EachKindOfStopIsToldInPlainWords) {
+    struct Case {
+        const char* name;
+        std::function<void(Installation&)> prepare;
+        const char* binary;
+        std::vector<std::string> args;
+        int code;
+        std::string errors;  // a pattern of the whole line; NODE stands for the node directory
+    };
+    const std::vector<Case> cases = {
+        {"a missing file", [](Installation& i) { unlink((i.node + "/dlinfo.tvk").c_str()); }, DLCREDIT_BIN, {"cfg"}, 2,
+         "dlcredit: cannot open the download list dlinfo.tvk \\(NODE/dlinfo.tvk\\): no such file \\(stop 2\\)"},
+        {"a missing directory", [](Installation&) {}, DLCREDIT_BIN, {"nodir"}, 3,
+         "dlcredit: cannot open the settings file nodir\\\\tarvek.cfg \\(NODE/nodir does not exist\\): path not "
+         "found \\(stop 3\\)"},
+        {"a drive without its mapping", [](Installation&) {}, ULCHECK_BIN, {"C:\\CREDIT", "Q:\\IN\\GAME.ZIP"}, 3,
+         "ulcheck: cannot open the upload Q:\\\\IN\\\\GAME.ZIP \\(drive Q: is not mapped: BBS_DRIVE_Q is not set\\): "
+         "path not found \\(stop 3\\)"},
+        {"access refused", [](Installation& i) { mkdir((i.node + "/DIR").c_str(), 0755); }, ULCHECK_BIN,
+         {"C:\\CREDIT", "DIR"}, 5, "ulcheck: cannot open the upload DIR \\(NODE/DIR\\): access denied \\(stop 5\\)"},
+        {"a bad number", [](Installation& i) { writeFileBytes(i.node + "/dlinfo.tvk", crlf({"JOHN", "two"})); },
+         DLCREDIT_BIN, {"cfg"}, 106,
+         "dlcredit: cannot read a whole number from the download list dlinfo.tvk \\(NODE/dlinfo.tvk\\): not a whole "
+         "number \\(stop 106\\)"},
+        {"an arithmetic stop",
+         [](Installation& i) {
+             writeFileBytes(i.node + "/dlinfo.tvk", crlf({"JOHN", "1", "GAME.ZIP", "9e9"}));
+             writeFileBytes(i.node + "/cfg/tarvek.cfg", crlf({i.node + "/log", "", "", "", "30"}));
+         },
+         DLCREDIT_BIN, {"cfg"}, 207,
+         "dlcredit: credit for GAME.ZIP: points \"9e9\" times rate \"30\" is out of range \\(stop 207\\)"},
+        {"a limit", [](Installation& i) { writeFileBytes(i.node + "/dlinfo.tvk", crlf({"JOHN", "51"})); },
+         DLCREDIT_BIN, {"cfg"}, 201,
+         "dlcredit: the download list dlinfo.tvk lists 51 files, more than the 50 it may hold; it is left as it is "
+         "\\(stop 201\\)"},
+        {"nothing to purge", [](Installation&) {}, LOGPURGE_BIN, {}, 2,
+         "logpurge: cannot open the transfer log DOWNLOAD.TXT, nor a work file DOWNLOAD.TVK "
+         "\\(NODE/DOWNLOAD.TVK\\): no such file \\(stop 2\\)"},
+    };
+    for (const Case& c : cases) {
+        Installation installation;
+        c.prepare(installation);
+        ChildResult r = installation.run(c.binary, c.args, {"BBS_DRIVE_Q="});
+        EXPECT_EQ(r.exitCode, c.code) << c.name;
+        EXPECT_TRUE(std::regex_match(r.output, stopMessage)) << c.name << ": " << r.output;
+        std::string pattern = std::regex_replace(c.errors, std::regex("NODE"), installation.node) + "\n";
+        EXPECT_TRUE(std::regex_match(r.errors, std::regex(pattern))) << c.name << ": " << r.errors;
+    }
+}
+
+TEST(StopReport, AFullDiskAndAnInterruptAreToldToo) {
+    // The service table fails the result's first write as a full disk would, and
+    // then interrupts a run after its first call.
+    for (bool interrupt : {false, true}) {
+        Installation installation;
+        writeFileBytes(installation.node + "/log/DOWNLOAD.TXT",
+                       crlf({"xUx,MARY,01-15-1996,09:00,GAME.ZIP,abc,end", "xDx,JOHN,07-03-1996,10:15,GAME.ZIP,abc,OK"}));
+        std::string settings = installation.node + "/cfg";
+        ChildResult r = runInChild(
+            [&] {
+                ServiceLog& log = resetServiceLog();
+                installTestServices();
+                log.fakeDate = true;
+                log.date = DosDate{1996, 7, 3};
+                if (interrupt) {
+                    log.interruptAfter = 1;
+                } else {
+                    std::snprintf(log.failService, sizeof log.failService, "writeFile");
+                    log.failServiceCall = 1;
+                    log.failAsShortWrite = true;
+                }
+                static char name[] = "dlcredit";
+                char* argv[] = {name, settings.data(), nullptr};
+                runDlcredit(2, argv);
+            },
+            installation.node);
+        if (interrupt) {
+            EXPECT_EQ(r.exitCode, 255);
+            EXPECT_EQ(r.output, "");
+            EXPECT_EQ(r.errors, "dlcredit: interrupted by the console interrupt (Ctrl-C) (stop 255)\n");
+        } else {
+            EXPECT_EQ(r.exitCode, 101);
+            EXPECT_TRUE(std::regex_match(r.output, stopMessage)) << r.output;
+            EXPECT_TRUE(std::regex_match(r.errors, std::regex("dlcredit: cannot finish writing the credit result "
+                                                              "tarvek\\.\\$\\$\\$ \\(.*\\): the disk is full \\(fewer "
+                                                              "bytes were written than asked\\) \\(stop 101\\)\n")))
+                << r.errors;
+        }
+        EXPECT_TRUE(fileExists(installation.node + "/dlinfo.tvk"));
+    }
+}
+
+TEST(StopReport, ACompleteRunWritesNothingOnEitherStream) {
+    Installation installation;
+    writeFileBytes(installation.node + "/DOWNLOAD.TXT", crlf({"xUx,MARY", "xDx,JOHN"}));
+    writeFileBytes(installation.node + "/GAME.ZIP", "zip");
+    for (auto [binary, args] : {std::pair<const char*, std::vector<std::string>>{DLCREDIT_BIN, {"cfg"}},
+                                {ULCHECK_BIN, {"C:\\CREDIT", "GAME.ZIP"}},
+                                {LOGPURGE_BIN, {}}}) {
+        ChildResult r = installation.run(binary, args);
+        EXPECT_EQ(r.exitCode, 0) << binary << ": " << r.errors;
+        EXPECT_EQ(r.output, "") << binary;
+        EXPECT_EQ(r.errors, "") << binary;
+    }
+}
+
+TEST(ProgramOptions, HelpAndVersionAnswerAloneAndTouchNothing) {
+    for (const char* binary : {DLCREDIT_BIN, ULCHECK_BIN, LOGPURGE_BIN}) {
+        std::string program = std::string(binary).substr(std::string(binary).rfind('/') + 1);
+        Installation installation;
+        writeFileBytes(installation.node + "/DOWNLOAD.TXT", crlf({"xDx,JOHN"}));
+        Lines before = directoryEntries(installation.node);
+
+        ChildResult help = installation.run(binary, {"--help"});
+        EXPECT_EQ(help.exitCode, 0) << program;
+        EXPECT_EQ(help.output.rfind("Usage: " + program, 0), 0u) << help.output;
+        EXPECT_NE(help.output.find("Exit status"), std::string::npos) << program;
+        EXPECT_NE(help.output.find("man " + program), std::string::npos) << program;
+        EXPECT_EQ(help.errors, "");
+
+        ChildResult version = installation.run(binary, {"--version"});
+        EXPECT_EQ(version.exitCode, 0) << program;
+        EXPECT_TRUE(std::regex_match(version.output, std::regex(program + " [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+            << version.output;
+
+        EXPECT_EQ(directoryEntries(installation.node), before) << program;
+        EXPECT_EQ(readFileBytes(installation.node + "/DOWNLOAD.TXT"), crlf({"xDx,JOHN"})) << program;
+    }
+    // With anything after it, --help is an ordinary argument: here a settings
+    // directory that does not exist.
+    Installation installation;
+    EXPECT_EQ(installation.run(DLCREDIT_BIN, {"--help", "more"}).exitCode, 3);
+}
+
+}  // namespace
