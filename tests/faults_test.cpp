@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -89,9 +90,10 @@ struct Scenario {
 const std::regex stopMessage("Runtime error (\\d{3}) at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n");
 
 ChildResult runScenario(const Scenario& s, const std::string& dir, int failAt, const FaultKind& kind,
-                        int interruptAfter = 0) {
+                        int interruptAfter = 0, int interruptSignal = SIGINT) {
     ServiceLog& log = resetServiceLog();
     log.interruptAfter = interruptAfter;
+    log.interruptSignal = interruptSignal;
     log.failAt = failAt;
     log.failCode = kind.code;
     log.failAsShortWrite = kind.shortWrite;
@@ -154,13 +156,16 @@ void failEveryCall(const Scenario& s, Tally& tally) {
         }
     }
 
-    // A console interrupt after each call in turn: the run ends with 255 and no
-    // message, leaving what a stop leaves, or, when the interrupt comes after the
-    // work is in place, ends normally.
+    // A console interrupt, or a request to end the run (SIGTERM, SIGHUP, SIGQUIT in
+    // turn), after each call in turn: the run ends with 255 or 128 plus the signal's
+    // number and no message, leaving what a stop leaves, or, when the signal comes
+    // after the work is in place, ends normally.
+    static const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
     for (int n = first; n <= calls; ++n) {
         std::string dir = makeTempDir();
         s.prepare(dir);
-        r = runScenario(s, dir, 0, none, n);
+        const int signalNumber = signals[n % 4];
+        r = runScenario(s, dir, 0, none, n, signalNumber);
         const std::string service = serviceLog().interruptedService;
         SCOPED_TRACE("interrupt after call " + std::to_string(n) + " of " + std::to_string(calls) + ": " + service);
         ++tally.interrupted;
@@ -170,7 +175,7 @@ void failEveryCall(const Scenario& s, Tally& tally) {
             s.expectComplete(dir);
             continue;
         }
-        EXPECT_EQ(r.exitCode, 255);
+        EXPECT_EQ(r.exitCode, signalNumber == SIGINT ? 255 : 128 + signalNumber);
         s.expectStopped(dir, service);
     }
 }
