@@ -154,6 +154,9 @@ DosError createTemp(const char* targetName, char* tempName, DosHandle* handle) {
     ResolvedName resolved;
     if (DosError failed = resolveName(targetName, resolved)) return failed;
     if (resolved.finalStart == resolved.length) return errPathNotFound;
+    // A read-only target could not be replaced, and a temporary file given its
+    // permissions could not be removed again.
+    if (resolved.exists && isReadOnlyFile(resolved.info)) return errAccessDenied;
     if (!tableHasRoom()) return errTooManyOpenFiles;
     int givenPrefix = finalComponentOffset(targetName);
     const char* finalComponent = resolved.path + resolved.finalStart;
@@ -198,6 +201,7 @@ DosError createNew(const char* name, const char* likeName, DosHandle* handle) {
     if (resolved.finalStart == resolved.length) return errPathNotFound;
     if (resolved.exists) return errAccessDenied;
     bool hasModel = likeName != nullptr && resolveName(likeName, model) == 0 && model.exists && S_ISREG(model.info.st_mode);
+    if (hasModel && isReadOnlyFile(model.info)) return errAccessDenied;
     DosError result =
         openResolved(resolved.path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, SlotAccess::readWrite, LOCK_SH, handle, 0666);
     if (result != 0 || !hasModel) return result;
