@@ -176,8 +176,6 @@ TEST(Ulcheck, AStopLeavesNoAnswer) {
     }
 }
 
-// Every file service the run calls, failed in turn: the run stops with the code of
-// that failure, and neither an answer nor a temporary file is left.
 // A read-only older answer cannot be removed or replaced: the run stops with 5
 // before it makes anything, and leaves no temporary file (one given the older
 // answer's permissions could not be removed either).
@@ -192,6 +190,8 @@ TEST(Ulcheck, AReadOnlyOlderAnswerStopsTheRunBeforeAnythingIsMade) {
     EXPECT_EQ(directoryEntries(dir), (Names{"PCBPASS.TXT", "upload.zip"}));
 }
 
+// Every file service the run calls, failed in turn: the run stops with the code of
+// that failure, and neither an answer nor a temporary file is left.
 TEST(Ulcheck, EveryFailedServiceCallStopsWithoutAnAnswer) {
     auto runWithFault = [](const std::string& dir, int failAt) {
         writeFileBytes(dir + "/PCBPASS.TXT", olderAnswer);
