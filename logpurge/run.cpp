@@ -13,21 +13,19 @@
 // moment of it is taken in the same way.
 #include "logpurge.h"
 
-#include <cstdio>
-#include <cstring>
-
 #include "latelines.h"
 #include "leftover.h"
 #include "logcopy.h"
+#include "names.h"
+#include "newlog.h"
 #include "text/replace.h"
 #include "runtime/runtime.h"
 #include "writers.h"
 
 namespace {
 
-constexpr const char* givenLogName = "DOWNLOAD.TXT";
-constexpr const char* workFinalName = "DOWNLOAD.TVK";
-constexpr const char* oldFinalName = "DOWNLOAD.TVO";
+// How long the new log is held while a writer has the old one open: a second.
+constexpr int newLogWaits = 100;
 // A work file holding records the log lacks: the file exists and may not be rewritten.
 constexpr uint16_t errFileExists = 80;
 // How long an unfinished last line is waited for: up to a second, looking every 10 ms.
@@ -36,13 +34,6 @@ constexpr uint16_t openLinePause = 10;
 // How long a write begun before an unheld replacement, or a writer between finding
 // the log's name and opening it, is given to reach the replaced log.
 constexpr uint16_t lateWritePause = 10;
-
-// The log the purge works on: DOWNLOAD.TXT, or the file it is a symbolic link to,
-// so that the link keeps pointing at the purged log. The work file and the old
-// log's second name lie in that file's directory.
-char logName[textNameCapacity + 1];
-char workName[textNameCapacity + 1];
-char oldName[textNameCapacity + 1];
 
 constexpr ProgramInfo logpurge = {
     "logpurge",
@@ -73,91 +64,6 @@ TextFile oldLog;
 LogCopy copy;
 DosHandle purgeLock;
 
-// A service's failure on a file, told as the text layer tells its own.
-void stopOnFile(uint16_t code, const char* action, const char* role, const char* name,
-                const std::source_location& site = std::source_location::current()) {
-    if (code == 0) return;
-    noteFileFailure(action, role, name, 0, code);
-    runTimeStop(code, site);
-}
-
-// A stop whose code alone does not tell why: text, with %s for the name as given
-// and %s for the path it leads to on this system.
-[[noreturn]] void stopTelling(uint16_t code, const char* text, const char* name,
-                              const std::source_location& site = std::source_location::current()) {
-    char where[512];
-    where[0] = 0;
-    dos->describeName(name, where, sizeof where);
-    char account[900];
-    std::snprintf(account, sizeof account, text, name, where);
-    noteStopText(account);
-    runTimeStop(code, site);
-}
-
-// The purge's names, bound to the standard driver.
-void bindLog(TextFile& f) {
-    assignText(f, logName);
-    describeFile(f, "the transfer log");
-}
-void bindWork() {
-    assignText(workFile, workName);
-    describeFile(workFile, "the work file");
-}
-void bindOldLog() {
-    assignText(oldLog, oldName);
-    describeFile(oldLog, "the old log");
-}
-
-// A name in the log's directory: what precedes the log's final component, then
-// the final name. Too long a result stops the run with 3, as any name over the
-// text layer's limit does.
-void nameBesideLog(const char* finalName, char (&name)[textNameCapacity + 1]) {
-    std::size_t directoryLength = 0;
-    for (std::size_t i = 0; logName[i] != 0; ++i) {
-        if (logName[i] == '/' || logName[i] == '\\' || logName[i] == ':') directoryLength = i + 1;
-    }
-    if (directoryLength + std::strlen(finalName) > textNameCapacity) {
-        noteFileFailure("name", "the purge's files beside", logName, textNameCapacity, errPathNotFound);
-        runTimeStop(errPathNotFound);
-    }
-    std::memcpy(name, logName, directoryLength);
-    std::strcpy(name + directoryLength, finalName);
-}
-
-void findTheLog() {
-    uint16_t code = dos->linkTarget(givenLogName, logName, sizeof logName);
-    if (code == errAccessDenied) {
-        stopTelling(code,
-                    "the transfer log %s (%s) is a symbolic link that another user than the owner of its target "
-                    "made; it is not followed, and nothing is changed",
-                    givenLogName);
-    }
-    stopOnFile(code, "follow the link", "the transfer log", givenLogName);
-    nameBesideLog(workFinalName, workName);
-    nameBesideLog(oldFinalName, oldName);
-}
-
-DosFileInfo infoOf(const char* name, const char* role) {
-    DosFileInfo info{};
-    stopOnFile(dos->fileInfo(name, &info), "look at", role, name);
-    return info;
-}
-
-// The purge's own files are never links and never anything but regular files: a
-// link planted at one of their names could make the purge read or write another
-// file. Such an entry stops the run with 5 before anything is changed.
-void refusePlantedEntries() {
-    for (const char* name : {workName, oldName}) {
-        DosFileInfo info = infoOf(name, "the purge's own file");
-        if (info.exists && (info.isLink || info.kind != fileKindRegular)) {
-            stopTelling(errAccessDenied,
-                        "%s (%s) is a symbolic link or no regular file; the purge never follows, reads or writes "
-                        "it, and nothing is changed: remove it",
-                        name);
-        }
-    }
-}
-
 // A second name of the old log left by a run that did not finish its take-in.
 // One that names the log itself (the run ended before the replacement) only goes;
 // one that names another file holds records the log may lack, which are taken in
@@ -167,13 +73,13 @@ void takeInLeftOldLog() {
     if (!old.exists) return;
     DosFileInfo log = infoOf(logName, "the transfer log");
     if (!log.exists) {
-        bindOldLog();
+        bindOldLog(oldLog);
         renameFile(oldLog, logName);
         checkIoStatus();
         return;
     }
     if (log.volume != old.volume || log.file != old.file) {
-        bindOldLog();
+        bindOldLog(oldLog);
         bindLog(logFile);
         takeInOldLog(oldLog, logFile, logName);
     }
@@ -201,7 +107,7 @@ bool openLogUnlessMissing() {
 // the run stops, leaving both files for the sysop to join.
 void openLog() {
     bindLog(logFile);
-    bindWork();
+    bindWork(workFile);
     if (!openLogUnlessMissing()) {
         if (workFileHoldsMore(workFile, logFile)) {
             noteStopText("the work file DOWNLOAD.TVK holds upload records that DOWNLOAD.TXT lacks; both are "
@@ -224,26 +130,9 @@ void openLog() {
     checkIoStatus();
     renameFile(workFile, logName);
     checkIoStatus();
-    bindWork();
+    bindWork(workFile);
     openRead(logFile);
     checkIoStatus();
-}
-
-// A log with another hard link would be split from it by the replacement: the
-// other name would keep the unpurged log, and whoever writes through it would
-// write where the purge never looks. Such a log stops the run with 5, untouched,
-// and so does a read-only log, which may not be replaced, before anything is made.
-void refuseSharedLog() {
-    DosFileInfo log = infoOf(logName, "the transfer log");
-    if (log.links > 1) {
-        stopTelling(errAccessDenied,
-                    "the transfer log %s (%s) has another hard link; a purge would split it from its other names, "
-                    "so it is left as it was",
-                    logName);
-    }
-    if (log.readOnly) {
-        stopTelling(errAccessDenied, "the transfer log %s (%s) is read-only; it is left as it was", logName);
-    }
 }
 
 // The old log's second name, made before the work file: from the replacement on
@@ -261,7 +150,7 @@ bool nameTheOldLog() {
 }
 
 void createWorkFile() {
-    bindWork();
+    bindWork(workFile);
     workFile.durable = true;
     workFile.createdLike = logName;
     // Registered before it is created: an interrupt in between would leave it, and
@@ -326,59 +215,11 @@ constexpr const char* stillOpenAfter =
     "a program has kept the old log DOWNLOAD.TVO open for writing for more than 30 s after the replacement; "
     "the next purge takes in what it holds";
 
-// The new log, held against every other open from before the replacement until
-// the late records are in it; noHandle where no such hold can be had.
-DosHandle newLog = noHandle;
-bool newLogAtEnd = false;
-// How long the new log is held while a writer has the old one open: a second.
-constexpr int newLogWaits = 100;
-
-void holdTheNewLog() {
-    newLog = noHandle;
-    newLogAtEnd = false;
-    DosHandle handle = noHandle;
-    stopOnFile(dos->openFile(workName, 0x02, &handle), "open", "the work file", workName);
-    if (dos->holdWriters(handle) == 0) {
-        newLog = handle;
-        return;
-    }
-    stopOnFile(dos->closeFile(handle), "close", "the work file", workName);
-}
-
-// A late record, appended through the held handle: nobody else can open the new
-// log meanwhile.
-void keepInHeldLog(std::string_view line) {
-    if (!newLogAtEnd) {
-        int64_t end = 0;
-        stopOnFile(dos->movePointer(newLog, 0, seekFromEnd, &end), "seek the end of", "the transfer log", logName);
-        newLogAtEnd = true;
-    }
-    char bytes[257];
-    std::memcpy(bytes, line.data(), line.size());
-    bytes[line.size()] = '\r';
-    bytes[line.size() + 1] = '\n';
-    uint16_t count = static_cast<uint16_t>(line.size() + 2), written = 0;
-    stopOnFile(dos->writeFile(newLog, bytes, count, &written), "append a late record to", "the transfer log", logName);
-    if (written < count) stopOnFile(errDiskWrite, "append a late record to", "the transfer log", logName);
-}
-
-// A late record, appended in one write as the host appends its own.
-void keepAsRecord(std::string_view line) { appendRecordTo(logName, line); }
-
-// The late records are put on the disk before anybody else may open the new log.
-void letTheNewLogGo() {
-    if (newLog == noHandle) return;
-    if (newLogAtEnd) stopOnFile(dos->commitFile(newLog), "write the late records to", "the transfer log", logName);
-    stopOnFile(dos->releaseWriters(newLog), "let the writers go on of", "the transfer log", logName);
-    stopOnFile(dos->closeFile(newLog), "close", "the transfer log", logName);
-    newLog = noHandle;
-}
-
 // Waits until no writer has the old log open. A writer that still has it open
 // after a second may itself be waiting to open the new log: the new log is let go
 // then, and the late records follow what others write there meanwhile.
 bool waitForLateWriters() {
-    if (newLog != noHandle) {
+    if (newLogHeld()) {
         WriterHold hold = tryHoldingWritersOff(logFile, newLogWaits);
         if (hold != WriterHold::stillOpen) return hold == WriterHold::held;
         letTheNewLogGo();
@@ -445,7 +286,7 @@ void runLogpurge(int argc, char** argv) {
         // the late records come before every later one, as the host wrote them.
         dos->pause(lateWritePause);
         bool held = waitForLateWriters();
-        copy.keep = newLog != noHandle ? keepInHeldLog : keepAsRecord;
+        copy.keep = newLogHeld() ? keepInHeldLog : keepAsRecord;
         copyToPresentEnd(copy, logFile, workFile);
         if (hasOpenLine(copy)) finishOpenLine(copy, workFile);
         if (held) releaseWriters(logFile);
