@@ -2,12 +2,15 @@
 // files; upload records of listed files name the uploader and set the credit.
 // Every line takes effect as it is read, so the order of the records does not
 // matter.
+#include <bit>
 #include <cstring>
 
 #include "logline.h"
 #include "runtime/runtime.h"
-#include "text/shared.h"
 #include "state.h"
+#include "text/bytescan.h"
+#include "text/linesahead.h"
+#include "text/shared.h"
 
 namespace {
 
@@ -84,12 +87,16 @@ public:
     void gather() {
         todayKey_.set(todayKey.view());
         std::memset(slots_, 0, sizeof slots_);
+        std::memset(seen_, 0, sizeof seen_);
         for (uint8_t number = 1; number <= downloadTableSize; ++number) {
             std::string_view name = downloadTable[number].fileName.view();
             if (name.empty()) continue;  // an empty field never passes the name index
-            uint32_t at = hash(name);
-            while (slots_[at] != 0) at = (at + 1) % slotCount;
-            slots_[at] = number;
+            NameWords words = wordsOf(name);
+            uint64_t mixed = mix(words);
+            seen_[mixed >> 58] |= uint64_t{1} << (mixed >> 52 & 63);
+            uint32_t at = hash(words);
+            while (slots_[at].size != 0) at = (at + 1) % slotCount;
+            slots_[at] = Slot{words, static_cast<uint8_t>(name.size())};
         }
     }
 
@@ -100,33 +107,112 @@ public:
         return false;
     }
 
-private:
-    static constexpr uint32_t slotCount = 128;  // more than twice the table, so searches stay short
-
+    // The test of an upload record: its file-name field is the name of an entry.
     bool namesAnEntry(std::string_view fileName) const {
         if (fileName.empty() || fileName.size() > Text13::capacity) return false;
-        for (uint32_t at = hash(fileName); slots_[at] != 0; at = (at + 1) % slotCount) {
-            if (downloadTable[slots_[at]].fileName == fileName) return true;
+        NameWords words = wordsOf(fileName);
+        // Nearly every name is turned away by one bit of the 4096 its mix may
+        // select, fifty of them set: a test that seldom fails to be false.
+        uint64_t mixed = mix(words);
+        if ((seen_[mixed >> 58] >> (mixed >> 52 & 63) & 1) == 0) return false;
+        for (uint32_t at = hash(words); slots_[at].size != 0; at = (at + 1) % slotCount) {
+            const Slot& slot = slots_[at];
+            if (slot.size == fileName.size() && slot.words.low == words.low && slot.words.high == words.high) return true;
         }
         return false;
     }
 
-    // Names have at most 13 characters: their bytes in two words, mixed.
-    static uint32_t hash(std::string_view name) {
-        uint64_t low = 0;
-        uint64_t high = 0;
-        std::size_t n = name.size() < 8 ? name.size() : 8;
-        std::memcpy(&low, name.data(), n);
-        std::memcpy(&high, name.data() + n, name.size() - n);
-        uint64_t mixed = (low ^ (high * 0x9E3779B97F4A7C15ull) ^ name.size()) * 0xFF51AFD7ED558CCDull;
-        return static_cast<uint32_t>(mixed >> 57);
+private:
+    static constexpr uint32_t slotCount = 128;  // more than twice the table, so searches stay short
+
+    // Names have at most 13 characters, so two words hold one whole: its first and
+    // last eight bytes (which overlap), or a shorter name's bytes in the first.
+    // With the length, equal words are equal names.
+    struct NameWords {
+        uint64_t low;
+        uint64_t high;
+    };
+    struct Slot {
+        NameWords words;
+        uint8_t size;  // 0: a free slot
+    };
+
+    static NameWords wordsOf(std::string_view name) {
+        NameWords w{0, 0};
+        if (name.size() >= 8) {
+            std::memcpy(&w.low, name.data(), 8);
+            std::memcpy(&w.high, name.data() + name.size() - 8, 8);
+        } else {
+            for (std::size_t i = 0; i < name.size(); ++i) w.low |= uint64_t{static_cast<uint8_t>(name[i])} << (8 * i);
+        }
+        return w;
     }
 
+    static uint64_t mix(const NameWords& w) { return (w.low ^ (w.high * 0x9E3779B97F4A7C15ull)) * 0xFF51AFD7ED558CCDull; }
+    static uint32_t hash(const NameWords& w) { return static_cast<uint32_t>(mix(w) >> 57); }
+
     LineNeedle todayKey_;
-    uint8_t slots_[slotCount];
+    Slot slots_[slotCount];
+    uint64_t seen_[64];  // bit (mix >> 52) & 4095 of every name of the table
 };
 
 ScanFilter scanFilter;
+LinesAhead logAhead;
+
+// The file-name field of an upload record, as cutLogLine cuts it, found with one
+// comma mask of the line's first 64 bytes; false when the line needs the full cut
+// (it is longer, or its commas do not fall as in a record).
+bool fileNameInWindow(const LinesAhead& ahead, uint32_t start, std::string_view& fileName) {
+    if (ahead.length - start < 64) return false;
+    WindowMasks m = windowMasks(ahead.bytes + start, ',');
+    if (m.breaks == 0) return false;
+    int end = std::countr_zero(m.breaks);
+    uint64_t commas = m.matches & ((uint64_t{1} << end) - 1);
+    uint64_t afterUser = commas & ~uint64_t{0xF};  // the first comma after the first 4 characters
+    if (afterUser == 0) return false;
+    int nameStart = std::countr_zero(afterUser) + 1 + 17;
+    if (nameStart >= end) return false;
+    uint64_t afterName = commas & (~uint64_t{0} << nameStart);
+    if (afterName == 0) return false;
+    const char* bytes = reinterpret_cast<const char*>(ahead.bytes + start);
+    fileName = std::string_view(bytes + nameStart, static_cast<std::size_t>(std::countr_zero(afterName) - nameStart));
+    return true;
+}
+
+// The lines that lie whole in the log's read-ahead: nearly all of a long log. Only
+// two kinds of line can pass the quick look, and only those are visited: upload
+// records, whose starts the pass over the block marks, and lines holding today's
+// key, whose possible places the same pass marks. Each is tested and
+// examined exactly as a line read by readLogLine, cut to the same 255 characters,
+// and in the order of the log.
+void scanLinesAhead() {
+    if (!beginLinesAhead(transferLog, logAhead, 'U', todayKey.view())) return;
+    const uint32_t end = logAhead.wholeEnd;
+    uint32_t upload = nextMarkedLine(logAhead, 0);
+    uint32_t keyAt = nextTextAhead(logAhead, 0);
+    uint32_t keyLine = keyAt < end ? lineHolding(logAhead, keyAt) : end;
+    while (upload < end || keyLine < end) {
+        uint32_t start = upload < keyLine ? upload : keyLine;
+        if (start != keyLine) {
+            // An upload record: most are told apart by their file-name field alone.
+            std::string_view fileName;
+            if (fileNameInWindow(logAhead, start, fileName) && !scanFilter.namesAnEntry(fileName)) {
+                upload = nextMarkedLine(logAhead, start + 1);
+                continue;
+            }
+        }
+        std::string_view whole = lineAhead(logAhead, start);
+        std::string_view line = whole.substr(0, Text255::capacity);
+        if (scanFilter.mayTakeEffect(line)) examineLogLine(line);
+        uint32_t after = lineAfter(logAhead, whole);
+        if (upload == start) upload = nextMarkedLine(logAhead, after);
+        if (keyLine == start) {
+            keyAt = nextTextAhead(logAhead, after);
+            keyLine = keyAt < end ? lineHolding(logAhead, keyAt) : end;
+        }
+    }
+    endLinesAhead(transferLog, logAhead);
+}
 
 // How long a last line without a line end is waited for: the host may be halfway
 // through writing it, or its one write may reach the disk in two pieces.
@@ -179,6 +265,9 @@ void scanTransferLog() {
     checkIoStatus();
     scanFilter.gather();
     for (;;) {
+        scanLinesAhead();
+        // The line the read-ahead does not hold whole, or every line where there
+        // is none to look at.
         bool end = atEnd(transferLog);
         checkIoStatus();
         if (end) break;

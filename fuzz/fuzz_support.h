@@ -50,10 +50,11 @@ inline std::string_view textData(std::string_view bytes) {
 
 // The lines a loop of "while not at end: read a line" gives: a line ends at a CR
 // or an LF, an LF right after a CR belongs to the same line end, and the data ends
-// at the first Ctrl-Z. Each line keeps its first `capacity` bytes.
-inline std::vector<std::string> textLines(std::string_view bytes, std::size_t capacity) {
+// at the first Ctrl-Z. Each line keeps its first `capacity` bytes. The lines are
+// views into `bytes`.
+inline std::vector<std::string_view> textLines(std::string_view bytes, std::size_t capacity) {
     std::string_view data = textData(bytes);
-    std::vector<std::string> lines;
+    std::vector<std::string_view> lines;
     std::size_t i = 0;
     while (i < data.size()) {
         std::size_t lineEnd = data.find_first_of("\r\n", i);

@@ -3,18 +3,20 @@
 // handle, as on the system's own table.
 #include "memory_files.h"
 
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
+#include <vector>
 
 #include "runtime/runtime.h"
 
 namespace memfs {
 namespace {
 
+// A run has a handful of files and handles, and the fuzz targets run one again and
+// again, so both are short vectors searched in order: no tree, and no name turned
+// into a new string on every call.
 using Bytes = std::shared_ptr<std::string>;
 
 struct File {
@@ -23,44 +25,76 @@ struct File {
 };
 
 struct Open {
-    std::string key;  // the name the file had when it was opened
-    Bytes bytes;      // empty for a directory lock
+    bool inUse = false;
+    std::string name;  // the name the file had when it was opened
+    Bytes bytes;       // empty for a directory lock
     std::size_t position = 0;
+    // The bytes the table counts as read ahead, [aheadStart, aheadEnd): those of the
+    // reads since the last "block" was fetched and the rest of that block.
+    std::size_t aheadStart = 0;
+    std::size_t aheadEnd = 0;
+};
+
+struct PendingAppends {
+    std::string name;
+    std::vector<std::string> pieces;
+    std::size_t next = 0;
 };
 
 constexpr DosHandle firstFileHandle = 5;
 
-std::map<std::string, File> files;
-std::map<DosHandle, Open> handles;
-std::map<std::string, std::vector<std::string>> pendingAppends;
+std::vector<File> files;
+std::vector<Open> handles;  // the handle firstFileHandle + i is handles[i]
+std::vector<PendingAppends> pendingAppends;
 std::string consoleText;
 std::string tail;
 DosDate today{1996, 7, 3};
 std::vector<uint16_t> readPattern;
 std::size_t readNumber = 0;
 int tempNumber = 0;
+// The sizes of the blocks the table pretends to read ahead, in turn: small and odd
+// ones, so that lines end at every place around a block's end.
+constexpr std::size_t aheadSizes[] = {64, 1, 300, 4096, 17, 128, 65536, 129};
+std::size_t aheadNumber = 0;
 
-std::string keyOf(std::string_view name) {
-    std::string key(name);
-    for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return key;
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (upper(a[i]) != upper(b[i])) return false;
+    }
+    return true;
 }
 
 File* find(std::string_view name) {
-    auto it = files.find(keyOf(name));
-    return it == files.end() ? nullptr : &it->second;
+    for (File& file : files) {
+        if (sameName(file.name, name)) return &file;
+    }
+    return nullptr;
+}
+
+Open* handleOf(DosHandle handle) {
+    if (handle < firstFileHandle || handle - firstFileHandle >= static_cast<int>(handles.size())) return nullptr;
+    Open& open = handles[handle - firstFileHandle];
+    return open.inUse ? &open : nullptr;
 }
 
 Open* openOf(DosHandle handle) {
-    auto it = handles.find(handle);
-    return it == handles.end() || !it->second.bytes ? nullptr : &it->second;
+    Open* open = handleOf(handle);
+    return open && open->bytes ? open : nullptr;
 }
 
-DosHandle claim(Open open) {
-    DosHandle handle = firstFileHandle;
-    while (handles.count(handle) != 0) ++handle;
-    handles[handle] = std::move(open);
-    return handle;
+DosHandle claim(std::string_view name, Bytes bytes) {
+    std::size_t i = 0;
+    while (i < handles.size() && handles[i].inUse) ++i;
+    if (i == handles.size()) handles.emplace_back();
+    Open& open = handles[i];
+    open.inUse = true;
+    open.name.assign(name);
+    open.bytes = std::move(bytes);
+    open.position = 0;
+    return static_cast<DosHandle>(firstFileHandle + i);
 }
 
 DosVersion getVersion() { return {5, 0}; }
@@ -69,18 +103,19 @@ DosError openFile(const char* name, uint8_t, DosHandle* handle) {
     *handle = noHandle;
     File* file = find(name);
     if (!file) return errFileNotFound;
-    *handle = claim(Open{keyOf(name), file->bytes, 0});
+    *handle = claim(name, file->bytes);
     return 0;
 }
 
 DosError createFile(const char* name, DosHandle* handle) {
     *handle = noHandle;
-    if (File* file = find(name)) {
+    File* file = find(name);
+    if (file) {
         file->bytes->clear();
     } else {
-        files[keyOf(name)] = File{name, std::make_shared<std::string>()};
+        file = &files.emplace_back(File{name, std::make_shared<std::string>()});
     }
-    *handle = claim(Open{keyOf(name), find(name)->bytes, 0});
+    *handle = claim(name, file->bytes);
     return 0;
 }
 
@@ -114,13 +149,20 @@ DosError readFile(DosHandle handle, void* buffer, uint16_t count, uint16_t* got)
         if (n > limit) n = limit;
     }
     std::memcpy(buffer, open->bytes->data() + open->position, n);
+    if (open->position < open->aheadStart || open->position + n > open->aheadEnd) {
+        // A new block: what this read serves and some bytes beyond.
+        std::size_t ahead = aheadSizes[aheadNumber++ % std::size(aheadSizes)];
+        open->aheadStart = open->position;
+        open->aheadEnd = open->position + n + ahead;
+    }
     open->position += n;
     *got = static_cast<uint16_t>(n);
     if (n == 0) {
-        auto pending = pendingAppends.find(open->key);
-        if (pending != pendingAppends.end() && !pending->second.empty()) {
-            *open->bytes += pending->second.front();
-            pending->second.erase(pending->second.begin());
+        for (PendingAppends& pending : pendingAppends) {
+            if (sameName(pending.name, open->name) && pending.next < pending.pieces.size()) {
+                *open->bytes += pending.pieces[pending.next++];
+                break;
+            }
         }
     }
     return 0;
@@ -136,6 +178,7 @@ DosError writeFile(DosHandle handle, const void* buffer, uint16_t count, uint16_
     Open* open = openOf(handle);
     if (!open) return errInvalidHandle;
     std::string& bytes = *open->bytes;
+    open->aheadStart = open->aheadEnd = 0;
     if (count == 0) {
         if (open->position < bytes.size()) bytes.resize(open->position);
         return 0;
@@ -147,10 +190,31 @@ DosError writeFile(DosHandle handle, const void* buffer, uint16_t count, uint16_
     return 0;
 }
 
+// The read-ahead as the system's table shows it: a move within the block, then the
+// block's unread bytes (never beyond what the file holds now).
+DosError readAhead(DosHandle handle, int32_t advance, DosReadAhead* view) {
+    *view = DosReadAhead{nullptr, 0};
+    if (handle < firstFileHandle) return handle <= 2 ? 0 : errInvalidHandle;
+    Open* open = openOf(handle);
+    if (!open) return errInvalidHandle;
+    std::size_t end = open->aheadEnd < open->bytes->size() ? open->aheadEnd : open->bytes->size();
+    int64_t place = static_cast<int64_t>(open->position) + advance;
+    if (open->position < open->aheadStart || place < static_cast<int64_t>(open->aheadStart) ||
+        place > static_cast<int64_t>(end))
+        return 0;
+    open->position = static_cast<std::size_t>(place);
+    view->bytes = reinterpret_cast<const uint8_t*>(open->bytes->data()) + open->position;
+    view->length = static_cast<uint32_t>(end - open->position);
+    return 0;
+}
+
 DosError commitFile(DosHandle handle) { return openOf(handle) ? 0 : errInvalidHandle; }
 
 DosError closeFile(DosHandle handle) {
-    if (handles.erase(handle) == 0) return errInvalidHandle;
+    Open* open = handleOf(handle);
+    if (!open) return errInvalidHandle;
+    open->inUse = false;
+    open->bytes.reset();
     return 0;
 }
 
@@ -162,6 +226,7 @@ DosError movePointer(DosHandle handle, int64_t offset, uint8_t origin, int64_t* 
                                                : static_cast<int64_t>(open->bytes->size());
     if (base + offset < 0) return errSeek;
     open->position = static_cast<std::size_t>(base + offset);
+    open->aheadStart = open->aheadEnd = 0;
     *position = base + offset;
     return 0;
 }
@@ -178,14 +243,22 @@ DosError deviceInfo(DosHandle handle, uint16_t* info) {
 
 DosError lockRegion(DosHandle handle, uint8_t, uint32_t, uint32_t) { return openOf(handle) ? 0 : errInvalidHandle; }
 
-DosError deleteFile(const char* name) { return files.erase(keyOf(name)) == 0 ? errFileNotFound : 0; }
+void erase(File* file) { files.erase(files.begin() + (file - files.data())); }
+
+DosError deleteFile(const char* name) {
+    File* file = find(name);
+    if (!file) return errFileNotFound;
+    erase(file);
+    return 0;
+}
 
 // A second name shares the bytes of the first, as a hard link shares the file.
 DosError linkFile(const char* from, const char* to) {
     File* file = find(from);
     if (!file) return errFileNotFound;
     if (find(to)) return errAccessDenied;
-    files[keyOf(to)] = File{to, file->bytes};
+    Bytes bytes = file->bytes;
+    files.push_back(File{to, std::move(bytes)});
     return 0;
 }
 
@@ -194,7 +267,7 @@ DosError fileInfo(const char* name, DosFileInfo* info) {
     File* file = find(name);
     if (!file) return 0;
     uint32_t links = 0;
-    for (const auto& [key, other] : files) links += other.bytes == file->bytes ? 1 : 0;
+    for (const File& other : files) links += other.bytes == file->bytes ? 1 : 0;
     *info = DosFileInfo{true, false, fileKindRegular, links, false, 0, reinterpret_cast<uintptr_t>(file->bytes.get())};
     return 0;
 }
@@ -219,12 +292,15 @@ DosError holdWriters(DosHandle handle) { return openOf(handle) ? 0 : errInvalidH
 DosError releaseWriters(DosHandle handle) { return openOf(handle) ? 0 : errInvalidHandle; }
 
 DosError moveFile(const char* from, const char* to) {
-    auto it = files.find(keyOf(from));
-    if (it == files.end()) return errFileNotFound;
-    File file = it->second;
-    files.erase(it);
-    file.name = to;
-    files[keyOf(to)] = file;
+    File* file = find(from);
+    if (!file) return errFileNotFound;
+    if (File* target = find(to); target && target != file) {
+        target->bytes = file->bytes;
+        target->name = to;
+        erase(file);
+        return 0;
+    }
+    file->name = to;
     return 0;
 }
 
@@ -236,13 +312,12 @@ DosError renameFile(const char* from, const char* to) {
 
 DosError replaceFile(const char* from, const char* to) {
     if (!find(from)) return errFileNotFound;
-    if (keyOf(from) == keyOf(to)) return 0;
-    files.erase(keyOf(to));
+    if (sameName(from, to)) return 0;
     return moveFile(from, to);
 }
 
 DosError lockDirectory(const char* fileInDirectory, bool, DosHandle* handle) {
-    *handle = claim(Open{keyOf(fileInDirectory), nullptr, 0});
+    *handle = claim(fileInDirectory, nullptr);
     return 0;
 }
 
@@ -288,6 +363,7 @@ const DosServices table = {
     .pause = pause,
     .describeName = describeName,
     .errorOut = errorOut,
+    .readAhead = readAhead,
 };
 
 }  // namespace
@@ -301,11 +377,17 @@ void reset() {
     today = DosDate{1996, 7, 3};
     readPattern.clear();
     readNumber = 0;
+    aheadNumber = 0;
     tempNumber = 0;
 }
 
 void putFile(std::string_view name, std::string bytes) {
-    files[keyOf(name)] = File{std::string(name), std::make_shared<std::string>(std::move(bytes))};
+    auto made = std::make_shared<std::string>(std::move(bytes));
+    if (File* file = find(name)) {
+        *file = File{std::string(name), std::move(made)};
+    } else {
+        files.push_back(File{std::string(name), std::move(made)});
+    }
 }
 
 bool exists(std::string_view name) { return find(name) != nullptr; }
@@ -317,13 +399,13 @@ std::string contents(std::string_view name) {
 
 std::vector<std::string> names() {
     std::vector<std::string> result;
-    for (const auto& [key, file] : files) result.push_back(file.name);
+    for (const File& file : files) result.push_back(file.name);
     return result;
 }
 
 int openFileHandles() {
     int count = 0;
-    for (const auto& [handle, open] : handles) count += open.bytes ? 1 : 0;
+    for (const Open& open : handles) count += open.inUse && open.bytes ? 1 : 0;
     return count;
 }
 
@@ -333,15 +415,21 @@ void setCommandTail(std::string text) { tail = std::move(text); }
 void setDate(DosDate date) { today = date; }
 void setReadPattern(std::vector<uint16_t> counts) { readPattern = std::move(counts); }
 void appendAtEnds(std::string_view name, std::vector<std::string> pieces) {
-    pendingAppends[keyOf(name)] = std::move(pieces);
+    for (PendingAppends& pending : pendingAppends) {
+        if (sameName(pending.name, name)) {
+            pending = PendingAppends{std::string(name), std::move(pieces), 0};
+            return;
+        }
+    }
+    pendingAppends.push_back(PendingAppends{std::string(name), std::move(pieces), 0});
 }
 void install() { dos = &table; }
 
-int runToEnd(const std::function<void()>& body) {
+int runToEnd(void (*call)(void* body), void* body) {
     ioStatus = 0;
     defaultOpenMode = 2;
     try {
-        body();
+        call(body);
     } catch (const ProgramEnd& end) {
         return end.code;
     }

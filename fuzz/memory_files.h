@@ -5,9 +5,9 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "dos/dos.h"
@@ -50,7 +50,15 @@ void appendAtEnds(std::string_view name, std::vector<std::string> pieces);
 void install();
 
 // Runs body with the current ioStatus and defaultOpenMode reset and returns the
-// exit code it ends with; a body that returns gives -1.
-int runToEnd(const std::function<void()>& body);
+// exit code it ends with; a body that returns gives -1. The body is called through
+// a plain pointer: a target calls this for every line it reads, and nothing is
+// allocated for the call.
+int runToEnd(void (*call)(void* body), void* body);
+template <typename Body>
+int runToEnd(Body&& body) {
+    using Callable = std::remove_reference_t<Body>;
+    return runToEnd([](void* b) { (*static_cast<Callable*>(b))(); },
+                    const_cast<void*>(static_cast<const void*>(&body)));
+}
 
 }  // namespace memfs

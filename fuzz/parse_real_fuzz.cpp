@@ -1,8 +1,11 @@
 // parseReal over any text, and the arithmetic on what it reads. Properties:
 // - a rejected text gives zero and a position within the text (or just past it);
 //   every zero is six zero bytes;
-// - a text outside the accepted forms is rejected; a plain decimal of at most 30
-//   digits is accepted; a blank in front changes nothing but the position;
+// - a text outside the accepted forms is rejected; so is one whose exponent has a
+//   digit after its value has reached 2^28 or lies outside -63..63, or whose scale
+//   is out of range, at the position where reading stops; a number of at most 30
+//   digits, below 10^37, is accepted; a blank in front changes nothing but the
+//   position;
 // - a whole number n written by formatWhole reads back as exactly the six bytes of
 //   n built from the integer, and truncates back to n;
 // - multiplyReal, divideReal and truncateReal agree with the same operations in
@@ -71,16 +74,23 @@ std::string hexOf(ShortReal r) {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+int hexValue(char c) { return isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
+
 struct Form {
     bool accepted = false;  // blanks, sign, digits and point, exponent, nothing more
     bool exponent = false;  // it has an exponent
-    std::size_t digits = 0;  // digits before the exponent
+    std::size_t digits = 0;       // digits before the exponent
+    std::size_t significant = 0;  // of them, those from the first one that is not 0
     // For a short decimal exponent: the digits as a number (while below 2^40), the
     // power of ten the text puts after them, and the sign.
     uint64_t number = 0;
     int64_t scale = 0;
     bool negative = false;
-    bool exact = true;  // number holds all the digits and the exponent is decimal
+    bool exact = true;  // number holds all the digits
+    // The position code of a rejection by the exponent's own rules or by the scale's
+    // range, 0 when none applies. Reading stops there unless the digits themselves
+    // overflowed first, which takes at least 39 of them.
+    std::size_t rejectedAt = 0;
 };
 
 Form formOf(std::string_view t) {
@@ -89,6 +99,7 @@ Form formOf(std::string_view t) {
     auto at = [&](std::size_t k) { return k < t.size() ? t[k] : '\0'; };
     auto digit = [&](char c) {
         ++form.digits;
+        if (form.significant > 0 || c != '0') ++form.significant;
         if (!form.exact) return;
         form.number = form.number * 10 + static_cast<uint64_t>(c - '0');
         if (form.number >= uint64_t{1} << 40) form.exact = false;
@@ -109,16 +120,30 @@ Form formOf(std::string_view t) {
         if (at(i) == '+' || at(i) == '-') negative = t[i++] == '-';
         bool hexadecimal = at(i) == '$';
         if (hexadecimal) ++i;
-        form.exact = form.exact && !hexadecimal;
         std::size_t start = i;
-        int64_t exponent = 0;
+        uint64_t value = 0;
         while (hexadecimal ? isHexDigit(at(i)) : isDigit(at(i))) {
-            if (exponent < 1000) exponent = exponent * 10 + (t[i] - '0');
+            // A further digit once the value has reached 2^28 is not taken.
+            if (value >= 268435456) {
+                form.rejectedAt = i + 1;
+                return form;
+            }
+            value = value * (hexadecimal ? 16 : 10) + static_cast<uint64_t>(hexValue(t[i]));
             ++i;
         }
         if (i == start) return form;
-        form.scale += negative ? -exponent : exponent;
+        // Hexadecimal digits are a 32-bit pattern, read as a signed number.
+        int64_t exponent = hexadecimal ? static_cast<int32_t>(static_cast<uint32_t>(value)) : static_cast<int64_t>(value);
+        if (negative) exponent = -exponent;
+        if (exponent < -63 || exponent > 63) {
+            form.rejectedAt = i + 1;
+            return form;
+        }
+        form.scale += exponent;
     }
+    // Below -36 the scale is first brought up by 36; then it must lie within -38..38.
+    int64_t scale = form.scale < -36 ? form.scale + 36 : form.scale;
+    if (scale < -38 || scale > 38) form.rejectedAt = i + 1;
     form.accepted = i == t.size();
     return form;
 }
@@ -127,7 +152,7 @@ Form formOf(std::string_view t) {
 // scale the exact powers of ten reach (10^17 at most), when that value is a
 // ShortReal itself: then reading it must give exactly that value.
 bool exactValue(const Form& form, ShortReal& value) {
-    if (!form.accepted || !form.exact || form.scale < -17 || form.scale > 17) return false;
+    if (!form.accepted || form.rejectedAt != 0 || !form.exact || form.scale < -17 || form.scale > 17) return false;
     WideUnsigned magnitude = form.number;
     int power = 0;
     for (int64_t k = 0; k < form.scale; ++k) magnitude *= 10;
@@ -239,15 +264,25 @@ void checkParse(std::string_view text) {
     Form form = formOf(text);
     FUZZ_CHECK(form.accepted || parsed.code != 0, "\"%s\" is no number but reads as %s", shown(text).c_str(),
                hexOf(parsed.value).c_str());
-    FUZZ_CHECK(!form.accepted || form.exponent || form.digits > 30 || parsed.code == 0, "\"%s\" rejected at %d",
-               shown(text).c_str(), parsed.code);
+    if (form.rejectedAt != 0) {
+        FUZZ_CHECK(parsed.code == form.rejectedAt || (form.digits > 38 && parsed.code != 0),
+                   "\"%s\" reads as %s code %d, expected a rejection at %zu", shown(text).c_str(),
+                   hexOf(parsed.value).c_str(), parsed.code, form.rejectedAt);
+    }
+    // Up to 30 digits, with a value below 10^37, fit: nothing can overflow.
+    FUZZ_CHECK(!form.accepted || form.rejectedAt != 0 || form.digits > 30 ||
+                   static_cast<int64_t>(form.significant) + form.scale > 37 || parsed.code == 0,
+               "\"%s\" rejected at %d", shown(text).c_str(), parsed.code);
     ShortReal exact;
     if (exactValue(form, exact)) {
         FUZZ_CHECK(parsed.code == 0 && parsed.value == exact, "\"%s\" reads as %s code %d, exactly it is %s",
                    shown(text).c_str(), hexOf(parsed.value).c_str(), parsed.code, hexOf(exact).c_str());
     }
     if (text.size() < 255) {
-        std::string blank = " " + std::string(text);
+        // Appended, not " " + std::string: GCC 12 at -O3 warns falsely (-Wrestrict)
+        // about a literal added in front of a temporary string.
+        std::string blank = " ";
+        blank += text;
         ParsedReal shifted = parseReal(blank);
         FUZZ_CHECK(shifted.value == parsed.value && shifted.code == (parsed.code == 0 ? 0 : parsed.code + 1),
                    "\"%s\": %s code %d, with a blank in front %s code %d", shown(text).c_str(),

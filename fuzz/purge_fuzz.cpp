@@ -37,7 +37,7 @@ std::string purge(const std::string& present, std::vector<std::string> appended 
     return memfs::contents(logName);
 }
 
-bool keep(const std::string& line) {
+bool keep(std::string_view line) {
     std::size_t u = line.find('U');
     return u == 1;
 }
@@ -47,18 +47,21 @@ bool keep(const std::string& line) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::string log(reinterpret_cast<const char*>(data), size);
 
-    std::vector<std::string> lines = textLines(log, 255);
+    std::vector<std::string_view> lines = textLines(log, 255);
     std::string expected;
-    for (const std::string& line : lines) {
-        if (keep(line)) expected += line + "\r\n";
+    for (std::string_view line : lines) {
+        if (keep(line)) {
+            expected += line;
+            expected += "\r\n";
+        }
     }
 
     std::string purged = purge(log);
     FUZZ_CHECK(purged == expected, "purged to \"%s\", expected \"%s\"", shown(purged).c_str(),
                shown(expected).c_str());
-    std::vector<std::string> kept = textLines(purged, 255);
+    std::vector<std::string_view> kept = textLines(purged, 255);
     FUZZ_CHECK(kept.size() <= lines.size(), "%zu lines kept of %zu", kept.size(), lines.size());
-    for (const std::string& line : kept) FUZZ_CHECK(keep(line), "kept \"%s\"", shown(line).c_str());
+    for (std::string_view line : kept) FUZZ_CHECK(keep(line), "kept \"%s\"", shown(line).c_str());
 
     std::string again = purge(purged);
     FUZZ_CHECK(again == purged, "purged again to \"%s\" from \"%s\"", shown(again).c_str(), shown(purged).c_str());
@@ -76,5 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         FUZZ_CHECK(grown == expected, "cut at %zu and %zu: purged to \"%s\", expected \"%s\"", cut, secondCut,
                    shown(grown).c_str(), shown(expected).c_str());
     }
+    memfs::reset();  // the run frees all it took, so the fuzzer sees no leak to look into
     return 0;
 }

@@ -136,16 +136,23 @@ private:
     std::size_t at_ = 0;
 };
 
+// A field of exactly the capacity, so a byte written beyond it is caught; one for
+// each capacity, made the first time it is needed rather than at every step.
+char* fieldOf(uint8_t capacity) {
+    static std::unique_ptr<char[]> fields[256];
+    if (!fields[capacity]) fields[capacity].reset(new char[capacity]);
+    return fields[capacity].get();
+}
+
 Outcome runOn(TextFile& f, const Step& step) {
     Outcome out;
     ioStatus = 0;
     switch (step.op) {
     case Op::field: {
-        // Exactly the capacity, so a byte written beyond it is caught.
-        std::unique_ptr<char[]> field(new char[step.capacity]);
-        uint8_t n = readField(f, field.get(), step.capacity);
+        char* field = fieldOf(step.capacity);
+        uint8_t n = readField(f, field, step.capacity);
         FUZZ_CHECK(n <= step.capacity, "readField gave %d characters for capacity %d", n, step.capacity);
-        out.text.assign(field.get(), n);
+        out.text.assign(field, n);
         FUZZ_CHECK(out.text.find(fuzzCtrlZ) == std::string::npos, "a Ctrl-Z in a field: %s", shown(out.text).c_str());
         break;
     }
@@ -159,12 +166,12 @@ Outcome runOn(TextFile& f, const Step& step) {
         out.end = atEnd(f);
         break;
     case Op::line: {
-        std::unique_ptr<char[]> field(new char[step.capacity]);
+        char* field = fieldOf(step.capacity);
         uint8_t n = 0;
-        int code = memfs::runToEnd([&] { readLineInto(f, field.get(), n, step.capacity, std::source_location::current()); });
+        int code = memfs::runToEnd([&] { readLineInto(f, field, n, step.capacity, std::source_location::current()); });
         FUZZ_CHECK(code == -1, "readLine stopped with %d", code);
         FUZZ_CHECK(n <= step.capacity, "readLine gave %d characters for capacity %d", n, step.capacity);
-        out.text.assign(field.get(), n);
+        out.text.assign(field, n);
         break;
     }
     case Op::numberLine: {
@@ -256,5 +263,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     closeText(sharedFile);
     FUZZ_CHECK(ioStatus == 0, "close: %d", ioStatus);
     FUZZ_CHECK(memfs::openFileHandles() == 0, "%d handles left open", memfs::openFileHandles());
+    memfs::reset();  // the run frees all it took, so the fuzzer sees no leak to look into
     return 0;
 }

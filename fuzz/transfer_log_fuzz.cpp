@@ -76,7 +76,7 @@ std::string expectedResult(const std::string& log) {
         }
         return nullptr;
     };
-    for (const std::string& line : textLines(log, 255)) {
+    for (std::string_view line : textLines(log, 255)) {
         std::string_view t = afterComma(dropFirst(line, 4));
         t = dropFirst(t, 17);
         std::size_t comma = t.find(',');
@@ -164,5 +164,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     std::string expected = expectedResult(log);
     FUZZ_CHECK(result == expected, "result \"%s\", expected \"%s\"", shown(result).c_str(), shown(expected).c_str());
+    memfs::reset();  // the run frees all it took, so the fuzzer sees no leak to look into
     return 0;
 }

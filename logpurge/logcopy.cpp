@@ -7,6 +7,7 @@
 #include "keep.h"
 #include "runtime/runtime.h"
 #include "text/bytescan.h"
+#include "text/linesahead.h"
 
 namespace {
 
@@ -41,10 +42,28 @@ void readLineCharacters(LogCopy& copy, TextFile& log) {
     checkIoStatus();
 }
 
+LinesAhead logAhead;
+
+// The lines that lie whole in the log's read-ahead, taken as the bytes themselves
+// when no line is open: nearly all of a long log. Only the kept ones are visited,
+// and they are written as every kept line is, through the work file's buffer, so a
+// stop leaves what it would.
+void copyLinesAhead(TextFile& log, TextFile& work) {
+    if (!beginLinesAhead(log, logAhead, 'U')) return;
+    // The pass over the block has marked the upload records: only they are visited.
+    for (uint32_t start = nextMarkedLine(logAhead, 0); start < logAhead.wholeEnd;) {
+        std::string_view line = lineAhead(logAhead, start);
+        if (isUploadRecord(line)) writeLine(work, line.substr(0, Text255::capacity));
+        start = nextMarkedLine(logAhead, lineAfter(logAhead, line));
+    }
+    endLinesAhead(log, logAhead);
+}
+
 }  // namespace
 
 void copyToPresentEnd(LogCopy& copy, TextFile& log, TextFile& work) {
     while (!copy.dataEnded) {
+        if (copy.line.length == 0 && !copy.lfMayFollow) copyLinesAhead(log, work);
         bool end = atEnd(log);
         checkIoStatus();
         if (end) {

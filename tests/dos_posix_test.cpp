@@ -534,6 +534,39 @@ TEST_F(DosPosix, AGrowingFileIsReadToItsNewEnd) {
     EXPECT_EQ(readToEnd(h), "appended\r\n");
 }
 
+// The look at the read-ahead moves only within the block read, never reads by
+// itself, and what it takes or gives back is what the next read serves.
+TEST_F(DosPosix, TheReadAheadLookTakesAndGivesBackWithinTheBlock) {
+    std::string bytes(200000, 'x');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 23);
+    writeFileBytes(at("LOG.TXT"), bytes);
+    DosHandle h = openOk("T:\\log.txt", 0x40);
+    DosReadAhead view{nullptr, 1};
+    ASSERT_EQ(sys().readAhead(h, 0, &view), 0);
+    EXPECT_EQ(view.length, 0u) << "nothing is read ahead before the first read";
+    ASSERT_EQ(read(h, 128), bytes.substr(0, 128));
+    ASSERT_EQ(sys().readAhead(h, -100, &view), 0);
+    ASSERT_EQ(view.length, 65536u - 28);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(view.bytes), 10), bytes.substr(28, 10));
+    // Out of the block either way: nothing moves, nothing is shown.
+    for (int32_t advance : {-29, 65536 - 28 + 1}) {
+        ASSERT_EQ(sys().readAhead(h, advance, &view), 0);
+        EXPECT_EQ(view.length, 0u) << advance;
+    }
+    EXPECT_EQ(read(h, 10), bytes.substr(28, 10));
+    ASSERT_EQ(sys().readAhead(h, 65536 - 38 - 5, &view), 0);
+    EXPECT_EQ(view.length, 5u);
+    ASSERT_EQ(read(h, 128), bytes.substr(65536 - 5, 128));
+    EXPECT_EQ(sys().readAhead(h, 0, &view), 0);
+    EXPECT_EQ(view.length, 65536u - 123) << "the next block, read by readFile alone";
+
+    DosHandle out = createOk("T:\\OUT.TXT");
+    write(out, "abc");
+    ASSERT_EQ(sys().readAhead(out, 0, &view), 0);
+    EXPECT_EQ(view.length, 0u) << "a file being written shows nothing";
+    EXPECT_EQ(sys().readAhead(0x7777, 0, &view), errInvalidHandle);
+}
+
 TEST_F(DosPosix, AZeroByteWriteEndsTheFileWhereThePointerIs) {
     DosHandle h = createOk("T:\\f");
     write(h, std::string(300, 'x'));

@@ -208,7 +208,12 @@ struct DlcreditLayout {
             if (i == 4) continue;
             lines.push_back("FILE" + std::to_string(i) + ".ZIP");
             lines.push_back(std::to_string(i * 10));
-            lines.push_back("T" + std::to_string(i) + "OK");
+            // Appended, not "T" + std::string: GCC 12 at -O3 warns falsely (-Wrestrict)
+            // about a literal added in front of a temporary string.
+            std::string tag = "T";
+            tag += std::to_string(i);
+            tag += "OK";
+            lines.push_back(tag);
             lines.push_back("UPLOADER NUMBER " + std::to_string(i));
             lines.push_back(std::to_string(i * 10 / 2));
         }

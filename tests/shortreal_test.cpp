@@ -65,7 +65,12 @@ std::string exactDecimal(ShortReal r) {
     while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
     std::string text = negative ? "-" : "";
     text += digits.substr(0, 1);
-    if (digits.size() > 1) text += "." + digits.substr(1);
+    // Appended, not "." + std::string: GCC 12 at -O3 warns falsely (-Wrestrict)
+    // about a literal added in front of a temporary string.
+    if (digits.size() > 1) {
+        text += '.';
+        text += digits.substr(1);
+    }
     return text + "e" + std::to_string(decimalExponent);
 }
 

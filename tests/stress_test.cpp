@@ -89,8 +89,13 @@ std::string appendedLine(int n, const std::string& today, const std::string& tom
 
 // The five lines of file i in a result: found downloaded, with its uploader and credit.
 Names groupOf(int i) {
-    return {listedFile(i), points(i), "T" + std::to_string(i), "UPLOADER NUMBER " + std::to_string(i),
-            std::to_string(i * 5)};
+    // Appended, not "T" + std::string: GCC 12 at -O3 warns falsely (-Wrestrict)
+    // about a literal added in front of a temporary string.
+    std::string tag = "T";
+    tag += std::to_string(i);
+    std::string uploader = "UPLOADER NUMBER ";
+    uploader += std::to_string(i);
+    return {listedFile(i), points(i), tag, uploader, std::to_string(i * 5)};
 }
 
 // How a scan's result compares with what the log allows.

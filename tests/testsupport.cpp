@@ -271,6 +271,7 @@ static const DosServices testTable = {
     .pause = testPause,
     .describeName = testDescribeName,
     .errorOut = testErrorOut,
+    .readAhead = nullptr,  // no read-ahead look: every byte comes through readFile, counted or failed
 };
 
 void installTestServices() { dos = &testTable; }

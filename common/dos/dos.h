@@ -63,6 +63,12 @@ struct DosFileInfo {
     uint64_t file;
 };
 
+// The bytes a file's read-ahead holds for the caller, in file order.
+struct DosReadAhead {
+    const uint8_t* bytes;
+    uint32_t length;  // 0: nothing is read ahead
+};
+
 struct DosServices {
     DosVersion (*getVersion)();
 
@@ -174,6 +180,20 @@ struct DosServices {
     // plain-words account of a stop, never part of what the host reads. Must not
     // allocate (it is called from the interrupt's handling too).
     void (*errorOut)(const char* text);
+
+    // A direct look at the bytes read ahead of the caller, for a reader that takes
+    // whole lines from them rather than copying them out a buffer at a time. First
+    // moves the caller's place among the read-ahead bytes by `advance`: forward
+    // takes bytes as read, backward gives bytes already served back, so that the
+    // next read serves them again. Then shows the bytes now read ahead, which stay
+    // valid until the next service for the handle. A move that would leave the
+    // read-ahead moves nothing and shows nothing. The look never reads from the
+    // system itself: only readFile does, at the offsets and in the sizes it always
+    // would, so taking bytes this way changes nothing another program sees. A file
+    // with nothing read ahead (a device, a pipe, one open for writing) shows
+    // nothing. A table without this entry (nullptr), such as one that counts or
+    // fails every transfer, is read through readFile alone.
+    DosError (*readAhead)(DosHandle handle, int32_t advance, DosReadAhead* view);
 };
 
 // The table in use: the system's own unless a test has put another in place.

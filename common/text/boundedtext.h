@@ -53,5 +53,5 @@ void appendText(BoundedText<N>& target, std::string_view value) {
 // occurs in nothing.
 inline bool occursIn(std::string_view needle, std::string_view haystack) {
     if (needle.empty() || needle.size() > haystack.size()) return false;
-    return memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+    return haystack.find(needle) != std::string_view::npos;
 }

@@ -1,20 +1,304 @@
 // The byte-scanning kernels.
 #include "text/bytescan.h"
 
+#include <bit>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// The AVX2 paths are compiled for that instruction set alone, whatever the build's
+// target, and used only when the processor running the program has it.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define BYTESCAN_AVX2 1
+#include <immintrin.h>
+#endif
 
 inline constexpr uint8_t scanCtrlZ = 0x1A;
+
+namespace {
+
+ScanPaths allowedPaths = ScanPaths::best;
+
+#if defined(BYTESCAN_AVX2)
+// Looked at once, as the program starts.
+const bool avx2Present = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+bool processorHasAvx2() { return avx2Present && allowedPaths == ScanPaths::best; }
+#endif
+
+// The SSE2 paths, where the build's target has them.
+[[maybe_unused]] bool sse2Allowed() { return allowedPaths != ScanPaths::portable; }
+
+// What a block's pass looks for: line starts of one kind, and the places where a
+// text may stand, tested on its first, second and last characters.
+struct BlockProbe {
+    uint8_t letter;
+    std::size_t k;  // the text's length; 0: no text
+    std::size_t middle;
+    uint8_t first;
+    uint8_t center;
+    uint8_t last;
+};
+
+// Adds the places of the word at `base` to the list.
+inline void notePlaces(BlockMasks& masks, std::size_t base, uint64_t places) {
+    masks.placeWords[masks.placeCount] = static_cast<uint16_t>(base / 64);
+    masks.placeBits[masks.placeCount] = places;
+    ++masks.placeCount;
+}
+
+// The marks of the word at `base` (the portable path, and the first and last words
+// of every path); true when a Ctrl-Z is among its bytes.
+bool markWordByteByByte(const uint8_t* p, std::size_t n, std::size_t base, const BlockProbe& probe, BlockMasks& masks) {
+    std::size_t stop = n - base < 64 ? n - base : 64;
+    uint64_t lines = 0;
+    uint64_t places = 0;
+    bool ctrlZ = false;
+    for (std::size_t j = 0; j < stop; ++j) {
+        std::size_t at = base + j;
+        uint8_t b = p[at];
+        if (b == scanCtrlZ) ctrlZ = true;
+        bool start = at == 0 || p[at - 1] == '\n' || (p[at - 1] == '\r' && b != '\n');
+        if (start && !isLineEnd(b) && b != probe.letter && at + 1 < n && p[at + 1] == probe.letter) lines |= uint64_t{1} << j;
+        if (probe.k != 0 && at + probe.k <= n && b == probe.first && p[at + probe.middle] == probe.center &&
+            p[at + probe.k - 1] == probe.last)
+            places |= uint64_t{1} << j;
+    }
+    masks.lines[base / 64] = lines;
+    if (places != 0) notePlaces(masks, base, places);
+    return ctrlZ;
+}
+
+// How far past its own bytes a word's vector pass loads: the byte after (the
+// letter test) and the text's last character.
+std::size_t reachOf(const BlockProbe& probe) { return probe.k > 2 ? probe.k - 1 : 1; }
+
+#if defined(__SSE2__)
+// Whole words from `base` on (base at least 64), sixteen bytes at a time, while
+// their loads stay inside the block; returns where it stopped, just after the
+// word that holds the first Ctrl-Z if there is one (ctrlZ is then set).
+template <bool withText, bool centerIsNext>
+std::size_t markWordsSse2(const uint8_t* p, std::size_t n, std::size_t base, const BlockProbe& probe, BlockMasks& masks,
+                          bool& ctrlZ) {
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i z = _mm_set1_epi8(static_cast<char>(scanCtrlZ));
+    const __m128i letter = _mm_set1_epi8(static_cast<char>(probe.letter));
+    const __m128i first = _mm_set1_epi8(static_cast<char>(probe.first));
+    const __m128i center = _mm_set1_epi8(static_cast<char>(probe.center));
+    const __m128i last = _mm_set1_epi8(static_cast<char>(probe.last));
+    auto load = [](const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+    const std::size_t reach = reachOf(probe);
+    for (; base + 64 + reach <= n; base += 64) {
+        uint64_t lines = 0;
+        uint64_t places = 0;
+        __m128i anyZ = _mm_setzero_si128();
+        for (int part = 0; part < 4; ++part) {
+            const uint8_t* at = p + base + 16 * part;
+            __m128i before = load(at - 1);
+            __m128i here = load(at);
+            __m128i lfHere = _mm_cmpeq_epi8(here, lf);
+            // A line starts after an LF, and after a CR that no LF follows.
+            __m128i start = _mm_or_si128(_mm_cmpeq_epi8(before, lf), _mm_andnot_si128(lfHere, _mm_cmpeq_epi8(before, cr)));
+            __m128i notOfKind = _mm_or_si128(_mm_or_si128(lfHere, _mm_cmpeq_epi8(here, cr)), _mm_cmpeq_epi8(here, letter));
+            __m128i next = load(at + 1);
+            __m128i kind = _mm_andnot_si128(notOfKind, _mm_and_si128(start, _mm_cmpeq_epi8(next, letter)));
+            lines |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(kind))) << (16 * part);
+            anyZ = _mm_or_si128(anyZ, _mm_cmpeq_epi8(here, z));
+            if constexpr (withText) {
+                __m128i fits = _mm_and_si128(_mm_cmpeq_epi8(here, first), _mm_cmpeq_epi8(centerIsNext ? next : here, center));
+                fits = _mm_and_si128(fits, _mm_cmpeq_epi8(load(at + probe.k - 1), last));
+                places |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(fits))) << (16 * part);
+            }
+        }
+        masks.lines[base / 64] = lines;
+        if (places != 0) notePlaces(masks, base, places);
+        if (_mm_movemask_epi8(anyZ) != 0) {
+            ctrlZ = true;
+            return base + 64;
+        }
+    }
+    return base;
+}
+#endif
+
+#if defined(BYTESCAN_AVX2)
+__attribute__((target("avx2"))) inline __m256i load32(const uint8_t* at) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+__attribute__((target("avx2"))) inline uint64_t bitsOf(__m256i low, __m256i high) {
+    return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(low))) |
+           static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(high))) << 32;
+}
+
+// markWordsSse2, 32 bytes at a time, except that every whole word is marked and
+// a Ctrl-Z is only noted (the caller finds the first). A line start is told by
+// one table look-up of the byte before by its low four bits and one comparison:
+// the table holds, at CR's and LF's low bits, CR and LF themselves. The marks may
+// also fall on a line end or the letter itself at a line start; nextMarkedLine
+// passes over those.
+template <bool withText, bool centerIsNext>
+__attribute__((target("avx2"))) std::size_t markWordsAvx2(const uint8_t* p, std::size_t n, std::size_t base,
+                                                           const BlockProbe& probe, BlockMasks& masks, bool& ctrlZ) {
+    alignas(32) uint8_t lineEnds[32];
+    for (int i = 0; i < 32; ++i) lineEnds[i] = i % 16 == 0 ? 0xFF : 0;  // 0 must not match itself
+    for (int lane = 0; lane < 32; lane += 16) {
+        lineEnds[lane + '\r'] = '\r';
+        lineEnds[lane + '\n'] = '\n';
+    }
+    const __m256i ends = _mm256_load_si256(reinterpret_cast<const __m256i*>(lineEnds));
+    const __m256i z = _mm256_set1_epi8(static_cast<char>(scanCtrlZ));
+    const __m256i letter = _mm256_set1_epi8(static_cast<char>(probe.letter));
+    const __m256i first = _mm256_set1_epi8(static_cast<char>(probe.first));
+    const __m256i center = _mm256_set1_epi8(static_cast<char>(probe.center));
+    const __m256i last = _mm256_set1_epi8(static_cast<char>(probe.last));
+    const std::size_t reach = reachOf(probe);
+    __m256i anyZ = _mm256_setzero_si256();
+    for (; base + 64 + reach <= n; base += 64) {
+        __m256i kind[2];
+        __m256i fits[2];
+        for (int half = 0; half < 2; ++half) {
+            const uint8_t* at = p + base + 32 * half;
+            __m256i before = load32(at - 1);
+            __m256i here = load32(at);
+            __m256i start = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(ends, before), before);
+            __m256i next = load32(at + 1);
+            kind[half] = _mm256_and_si256(start, _mm256_cmpeq_epi8(next, letter));
+            anyZ = _mm256_or_si256(anyZ, _mm256_cmpeq_epi8(here, z));
+            if constexpr (withText) {
+                __m256i f = _mm256_and_si256(_mm256_cmpeq_epi8(here, first), _mm256_cmpeq_epi8(centerIsNext ? next : here, center));
+                fits[half] = _mm256_and_si256(f, _mm256_cmpeq_epi8(load32(at + probe.k - 1), last));
+            } else {
+                fits[half] = _mm256_setzero_si256();
+            }
+        }
+        masks.lines[base / 64] = bitsOf(kind[0], kind[1]);
+        if constexpr (withText) {
+            uint64_t places = bitsOf(fits[0], fits[1]);
+            if (places != 0) notePlaces(masks, base, places);
+        }
+    }
+    if (!_mm256_testz_si256(anyZ, anyZ)) ctrlZ = true;
+    return base;
+}
+#endif
+
+}  // namespace
+
+std::size_t markBlock(const uint8_t* p, std::size_t n, uint8_t letter, std::string_view text, BlockMasks& masks) {
+    BlockProbe probe{letter, text.size(), 0, 0, 0, 0};
+    masks.placeCount = 0;
+    if (!text.empty()) {
+        // The third character tested is the second: its load is the one the line
+        // starts are marked with. Dates (today's key) match often on their first
+        // and last digits, rarely on the first two and the last.
+        probe.middle = text.size() > 1 ? 1 : 0;
+        probe.first = static_cast<uint8_t>(text.front());
+        probe.center = static_cast<uint8_t>(text[probe.middle]);
+        probe.last = static_cast<uint8_t>(text.back());
+    }
+    // The first word by itself (its first byte has none before it), then whole
+    // words by a vector path, then the rest, up to the word with the first Ctrl-Z.
+    bool ctrlZ = n > 0 && markWordByteByByte(p, n, 0, probe, masks);
+    std::size_t base = 64;
+    if (!ctrlZ && base < n) {
+#if defined(BYTESCAN_AVX2)
+        if (processorHasAvx2()) {
+            base = probe.k > 1    ? markWordsAvx2<true, true>(p, n, base, probe, masks, ctrlZ)
+                   : probe.k == 1 ? markWordsAvx2<true, false>(p, n, base, probe, masks, ctrlZ)
+                                  : markWordsAvx2<false, false>(p, n, base, probe, masks, ctrlZ);
+        }
+#endif
+#if defined(__SSE2__)
+        if (!ctrlZ && sse2Allowed() && base + 64 + reachOf(probe) <= n)
+            base = probe.k > 1    ? markWordsSse2<true, true>(p, n, base, probe, masks, ctrlZ)
+                   : probe.k == 1 ? markWordsSse2<true, false>(p, n, base, probe, masks, ctrlZ)
+                                  : markWordsSse2<false, false>(p, n, base, probe, masks, ctrlZ);
+#endif
+    }
+    for (; !ctrlZ && base < n; base += 64) ctrlZ = markWordByteByByte(p, n, base, probe, masks);
+    // A Ctrl-Z ends the data: nothing from the first one on is a line. Every word
+    // before it is marked.
+    std::size_t dataEnd = n;
+    if (ctrlZ) dataEnd = static_cast<std::size_t>(static_cast<const uint8_t*>(std::memchr(p, scanCtrlZ, n)) - p);
+    // The whole lines end at the last line end before the data's end, unless it is
+    // a CR that ends the block, whose line end the next byte may make CR LF.
+    auto lineEndBefore = [p](std::size_t end) -> std::size_t {  // the place, or SIZE_MAX
+        while (end > 0 && !isLineEnd(p[end - 1])) --end;
+        return end == 0 ? SIZE_MAX : end - 1;
+    };
+    std::size_t last = lineEndBefore(dataEnd);
+    if (last != SIZE_MAX && p[last] == '\r' && last + 1 == n) last = lineEndBefore(last);
+    return last == SIZE_MAX ? 0 : last + 1;
+}
+
+void setScanPaths(ScanPaths paths) { allowedPaths = paths; }
+
+namespace {
+
+WindowMasks windowMasksByteByByte(const uint8_t* p, uint8_t c) {
+    WindowMasks m{0, 0};
+    for (int j = 0; j < 64; ++j) {
+        if (isLineBreak(p[j])) m.breaks |= uint64_t{1} << j;
+        if (p[j] == c) m.matches |= uint64_t{1} << j;
+    }
+    return m;
+}
+
+}  // namespace
+
+#if defined(BYTESCAN_AVX2)
+namespace {
+
+__attribute__((target("avx2"))) inline __m256i breaksOf(__m256i v) {
+    __m256i ends = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')));
+    return _mm256_or_si256(ends, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(scanCtrlZ))));
+}
+
+__attribute__((target("avx2"))) WindowMasks windowMasksAvx2(const uint8_t* p, uint8_t c) {
+    __m256i low = load32(p);
+    __m256i high = load32(p + 32);
+    const __m256i wanted = _mm256_set1_epi8(static_cast<char>(c));
+    return WindowMasks{bitsOf(breaksOf(low), breaksOf(high)), bitsOf(_mm256_cmpeq_epi8(low, wanted), _mm256_cmpeq_epi8(high, wanted))};
+}
+
+}  // namespace
+#endif
+
+WindowMasks windowMasks(const uint8_t* p, uint8_t c) {
+#if defined(BYTESCAN_AVX2)
+    if (processorHasAvx2()) return windowMasksAvx2(p, c);
+#endif
+#if defined(__SSE2__)
+    if (!sse2Allowed()) return windowMasksByteByByte(p, c);
+    WindowMasks m{0, 0};
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i z = _mm_set1_epi8(static_cast<char>(scanCtrlZ));
+    const __m128i wanted = _mm_set1_epi8(static_cast<char>(c));
+    for (int part = 0; part < 4; ++part) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
+        __m128i breaks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, z));
+        m.breaks |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(breaks))) << (16 * part);
+        m.matches |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, wanted)))) << (16 * part);
+    }
+    return m;
+#else
+    return windowMasksByteByByte(p, c);
+#endif
+}
 
 // Index of the first line break (CR, LF) or Ctrl-Z among the n bytes at p, or n
 // when there is none: one pass over the bytes, sixteen at a time where the
 // processor allows it.
 std::size_t untilLineBreak(const uint8_t* p, std::size_t n) {
 #if defined(__SSE2__)
-    if (n >= 16) {
+    if (n >= 16 && sse2Allowed()) {
         const __m128i cr = _mm_set1_epi8('\r');
         const __m128i lf = _mm_set1_epi8('\n');
         const __m128i z = _mm_set1_epi8(static_cast<char>(scanCtrlZ));
@@ -72,7 +356,7 @@ bool LineNeedle::occursIn(std::string_view line) const {
         }
         return false;
     };
-    if (places >= 16) {
+    if (places >= 16 && sse2Allowed()) {
         for (; i + 16 <= places; i += 16) {
             if (anyOccurs(i, fitsAt(i))) return true;
         }

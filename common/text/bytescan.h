@@ -1,11 +1,20 @@
 // The byte-scanning kernels of the text layer: finding the next line break in a
-// buffer, and finding a text in a line. Each has a path sixteen bytes at a time
-// where the processor offers SSE2 and a portable one beside it.
+// buffer, finding a text in a line, and the one pass over a block of lines that
+// marks the lines of a kind and the places of a text. Each has a path sixteen
+// bytes at a time where the processor offers SSE2 and a portable one beside it;
+// the block's pass also has one 32 bytes at a time for processors with AVX2,
+// chosen when it first runs by a look at the processor.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+// Which paths the kernels may take: the best the processor offers (the default),
+// or, for comparing the paths with one another, no wider than SSE2, or the
+// portable one alone.
+enum class ScanPaths : uint8_t { best, upToSse2, portable };
+void setScanPaths(ScanPaths paths);
 
 // A line ends at a CR, at an LF, or at a CR LF, which is one line end; a Ctrl-Z
 // ends the data. So the bytes that stop a field are these three.
@@ -14,6 +23,38 @@ inline bool isLineBreak(uint8_t b) { return isLineEnd(b) || b == 0x1A; }
 
 // Index of the first CR, LF or Ctrl-Z among the n bytes at p, or n when there is none.
 std::size_t untilLineBreak(const uint8_t* p, std::size_t n);
+
+// The marks of a block of at most blockMaskBytes bytes, one bit a byte, 64 bytes
+// to a word: bit j of word i stands for byte 64 i + j.
+inline constexpr std::size_t blockMaskBytes = 64 * 1024;
+struct BlockMasks {
+    uint64_t lines[blockMaskBytes / 64];   // line starts of the kind asked for (see markBlock)
+    // The places where the text's first, middle and last characters stand: few,
+    // so only the words that hold some are kept, in order.
+    uint16_t placeWords[blockMaskBytes / 64];
+    uint64_t placeBits[blockMaskBytes / 64];
+    uint32_t placeCount;
+};
+
+// One pass over the n bytes at p (at most blockMaskBytes), which begin at a line
+// start. Returns the end of the whole lines: bytes [0, end) are lines with their
+// line ends, all before the first Ctrl-Z, where a CR as the block's last byte does
+// not count as a whole line end (an LF may follow it). Below that end, marks in
+// masks.lines every line start whose next byte is `letter` (a line starts at the
+// block's start, after an LF, and after a CR that no LF follows); among them the
+// lines of the kind are those whose own byte is neither a line end nor `letter`,
+// and some paths mark only those. It also lists every place where text (when not
+// empty) may start: its first, second and last characters fit (in dates the first
+// and last digits alone match often).
+std::size_t markBlock(const uint8_t* p, std::size_t n, uint8_t letter, std::string_view text, BlockMasks& masks);
+
+// The 64 bytes at p, one bit a byte: which are line breaks (CR, LF, Ctrl-Z) and
+// which are `c`. For looking into the first bytes of a line at once.
+struct WindowMasks {
+    uint64_t breaks;
+    uint64_t matches;
+};
+WindowMasks windowMasks(const uint8_t* p, uint8_t c);
 
 // A text looked for in many lines. occursIn gives the answer of occursIn of
 // boundedtext.h (the text stands in the line; empty text occurs in nothing), found

@@ -79,6 +79,7 @@ void assignShared(TextFile& f, std::string_view name) {
     f.nameTooLong = name.size() > sharedNameCapacity;
     f.durable = false;
     f.replacement = false;
+    f.linesAhead = false;
     f.tempName[0] = 0;
     f.createdLike = nullptr;
     f.role = nullptr;
@@ -98,6 +99,7 @@ uint16_t sharedOpen(TextFile& f) {
         setShareMode(inputShareCode);
         f.handle = openByName(nameBuffer, defaultOpenMode);
         f.transferOp = sharedRead;
+        f.linesAhead = true;  // its flush does nothing
     } else if (f.mode == modeOutput) {
         f.handle = createByName(f);
         f.transferOp = sharedWrite;

@@ -58,6 +58,7 @@ uint16_t standardOpen(TextFile& f) {
     if (reading) {
         f.transferOp = standardFill;
         f.flushOp = nullptr;
+        f.linesAhead = true;
         return 0;
     }
     uint16_t info = 0;
@@ -99,6 +100,7 @@ void assignText(TextFile& f, std::string_view name) {
     f.nameTooLong = name.size() > textNameCapacity;
     f.durable = false;
     f.replacement = false;
+    f.linesAhead = false;
     f.tempName[0] = 0;
     f.createdLike = nullptr;
     f.role = nullptr;

@@ -61,6 +61,7 @@ void openAs(TextFile& f, uint16_t requested) {
     f.mode = requested;
     f.bufferPos = 0;
     f.bufferEnd = 0;
+    f.linesAhead = false;
     uint16_t code = f.openOp(f);
     if (code != 0) {
         fail(f, openAction(requested), code);

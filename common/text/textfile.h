@@ -50,10 +50,13 @@ struct TextFile {
     // so every open refuses it (a cut name could open another file). durable: the
     // close hands the data to the disk before the handle is released. tempName:
     // set by openReplacement, the name the output is written under until
-    // installReplacement puts it in place.
+    // installReplacement puts it in place. linesAhead: set by a driver whose fill
+    // reads the handle through readFile unchanged and whose flush after a line does
+    // nothing, so that lines may be taken from the read-ahead (linesahead.h).
     bool nameTooLong;
     bool durable;
     bool replacement;
+    bool linesAhead;
     char tempName[tempNameCapacity];
     // Set: an open for writing creates the file new and exclusive (an existing
     // entry, a link too, refuses with 5), with the permissions and owner of the

@@ -237,6 +237,19 @@ DosError writeThroughCache(DosHandle handle, const void* buffer, uint16_t count,
     return 0;
 }
 
+DosError readAheadOf(DosHandle handle, int32_t advance, DosReadAhead* view) {
+    *view = DosReadAhead{nullptr, 0};
+    HandleSlot* slot = slotOf(handle);
+    if (slot == nullptr) return descriptorOf(handle) < 0 ? errInvalidHandle : 0;
+    // Bytes given back must still be in the cache: the block before it is gone.
+    if (slot->use != CacheUse::readAhead) return 0;
+    int64_t place = static_cast<int64_t>(slot->start) + advance;
+    if (place < 0 || place > static_cast<int64_t>(slot->end)) return 0;
+    slot->start = static_cast<uint32_t>(place);
+    *view = DosReadAhead{cacheOf(*slot) + slot->start, slot->end - slot->start};
+    return 0;
+}
+
 DosError movePointerOf(DosHandle handle, int64_t offset, uint8_t origin, int64_t* position) {
     int descriptor = descriptorOf(handle);
     if (descriptor < 0) return errInvalidHandle;

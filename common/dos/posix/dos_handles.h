@@ -43,4 +43,7 @@ DosError handOverAllHeldBytes();
 // Reads and writes through the caches (directly for what is not a regular file).
 DosError readThroughCache(DosHandle handle, void* buffer, uint16_t count, uint16_t* got);
 DosError writeThroughCache(DosHandle handle, const void* buffer, uint16_t count, uint16_t* written);
+// The read-ahead seen directly: the caller's place moved by advance, then the
+// unread bytes shown (see DosServices::readAhead).
+DosError readAheadOf(DosHandle handle, int32_t advance, DosReadAhead* view);
 DosError movePointerOf(DosHandle handle, int64_t offset, uint8_t origin, int64_t* position);

@@ -189,7 +189,10 @@ void absolutePath(const char* path, char* text, uint16_t capacity) {
         std::snprintf(text, capacity, "%s", path[0] ? path : ".");
         return;
     }
-    std::snprintf(text, capacity, "%s%s%s", here, path[0] ? "/" : "", path);
+    // A path too long for the text is cut: the account shows its start. (The
+    // length is looked at, so the release build's truncation warning is answered.)
+    int length = std::snprintf(text, capacity, "%s%s%s", here, path[0] ? "/" : "", path);
+    if (length < 0) text[0] = 0;
 }
 
 // The directory part of a path: everything before its last slash.

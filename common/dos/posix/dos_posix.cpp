@@ -224,6 +224,11 @@ DosError writeFile(DosHandle handle, const void* buffer, uint16_t count, uint16_
     return writeThroughCache(handle, buffer, count, written);
 }
 
+DosError readAhead(DosHandle handle, int32_t advance, DosReadAhead* view) {
+    ServiceScope scope;
+    return readAheadOf(handle, advance, view);
+}
+
 DosError commitFile(DosHandle handle) {
     ServiceScope scope;
     int descriptor = descriptorOf(handle);
@@ -563,6 +568,7 @@ constexpr DosServices systemTable = {
     .pause = pause,
     .describeName = describeName,
     .errorOut = errorOut,
+    .readAhead = readAhead,
 };
 
 }  // namespace

@@ -1,0 +1,102 @@
+// Whole lines taken straight from the service layer's read-ahead. A reader of a
+// long file takes most of its lines here, as views of the bytes themselves,
+// without a fill of the 128-byte buffer or a statement per line, and need not
+// even visit the lines that cannot concern it; every line this cannot take whole
+// goes through the file's statements as before.
+//
+// At a line start the unread bytes of the file's buffer are given back, so the
+// bytes shown start where the reader stands. One pass over them finds the end of
+// the whole lines, marks the starts of the lines of one kind and the places where
+// a text may stand (see markBlock). A line is whole when its line end lies among the bytes shown,
+// and, after a CR, the byte that follows it too, which tells whether an LF belongs
+// to the same line end. Everything else is left to the statements: a line across
+// the end of the bytes shown, a CR as their last byte, a Ctrl-Z, the end of the
+// data, a host still writing the last line. The bytes shown are never more than the
+// service layer has read ahead, so what is read from the system, and when, is what
+// the statements alone would read.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <string_view>
+
+#include "text/bytescan.h"
+#include "text/textfile.h"
+
+struct LinesAhead {
+    const uint8_t* bytes;
+    uint32_t length;    // bytes shown (at most blockMaskBytes of a longer look)
+    uint32_t wholeEnd;  // bytes [0, wholeEnd) are whole lines
+    uint32_t next;      // where nextLineAhead goes on
+    uint8_t letter;     // the second byte of the marked lines
+    std::string_view text;
+    BlockMasks masks;
+};
+
+// At a line start of f, a file open for reading through a driver that allows it:
+// gives the unread bytes of f's buffer back, shows the bytes read ahead from there
+// and marks the lines whose second byte is `letter` and first is not, and the
+// places where `text` (which outlives the look; may be empty) may stand. False, with f
+// as it was, when there is no whole line to show (nothing read ahead, a table
+// without the look, a failure pending). After a true, f is not used until
+// endLinesAhead.
+bool beginLinesAhead(TextFile& f, LinesAhead& ahead, uint8_t letter, std::string_view text = {});
+
+// The first marked line start at or after `from`, below wholeEnd; wholeEnd when none.
+inline uint32_t nextMarkAhead(const LinesAhead& ahead, uint32_t from) {
+    if (from >= ahead.wholeEnd) return ahead.wholeEnd;
+    uint32_t word = from / 64;
+    uint64_t mask = ahead.masks.lines[word] & (~uint64_t{0} << (from % 64));
+    const uint32_t lastWord = (ahead.wholeEnd - 1) / 64;
+    while (mask == 0) {
+        if (word == lastWord) return ahead.wholeEnd;
+        mask = ahead.masks.lines[++word];
+    }
+    uint32_t at = word * 64 + static_cast<uint32_t>(std::countr_zero(mask));
+    return at < ahead.wholeEnd ? at : ahead.wholeEnd;
+}
+
+// The start of the first line of the kind at or after `from`, or wholeEnd: a
+// marked place whose byte is neither a line end (the LF of a CR LF, or an empty
+// line) nor the letter itself.
+inline uint32_t nextMarkedLine(const LinesAhead& ahead, uint32_t from) {
+    for (;;) {
+        uint32_t at = nextMarkAhead(ahead, from);
+        if (at == ahead.wholeEnd) return at;
+        uint8_t b = ahead.bytes[at];
+        if (!isLineEnd(b) && b != ahead.letter) return at;
+        from = at + 1;
+    }
+}
+
+// The first place at or after `from` where the text stands whole below wholeEnd, or wholeEnd.
+uint32_t nextTextAhead(const LinesAhead& ahead, uint32_t from);
+
+// The line that starts at `start` (a line start below wholeEnd), without its line end.
+inline std::string_view lineAhead(const LinesAhead& ahead, uint32_t start) {
+    std::size_t length = untilLineBreak(ahead.bytes + start, ahead.wholeEnd - start);
+    return std::string_view(reinterpret_cast<const char*>(ahead.bytes + start), length);
+}
+
+// Where the line after `line` (given by lineAhead) starts: past its line end.
+inline uint32_t lineAfter(const LinesAhead& ahead, std::string_view line) {
+    auto end = static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(line.data() + line.size()) - ahead.bytes);
+    return end + (ahead.bytes[end] == '\r' && end + 1 < ahead.wholeEnd && ahead.bytes[end + 1] == '\n' ? 2 : 1);
+}
+
+// The start of the line that holds byte `at` (below wholeEnd).
+inline uint32_t lineHolding(const LinesAhead& ahead, uint32_t at) {
+    while (at > 0 && !isLineEnd(ahead.bytes[at - 1])) --at;
+    return at;
+}
+
+// Every whole line in turn, from the first: false after the last.
+inline bool nextLineAhead(LinesAhead& ahead, std::string_view& line) {
+    if (ahead.next >= ahead.wholeEnd) return false;
+    line = lineAhead(ahead, ahead.next);
+    ahead.next = lineAfter(ahead, line);
+    return true;
+}
+
+// Counts every whole line shown as read, so f's statements go on after them.
+void endLinesAhead(TextFile& f, LinesAhead& ahead);

@@ -1,0 +1,283 @@
+// Lines taken straight from the read-ahead give exactly what the 128-byte
+// statements give: the lines themselves, the purge's result byte for byte and the
+// scan's effect on the table, on generated logs with every kind of line end, long
+// lines, Ctrl-Zs, a last line without a line end, and line ends at every place
+// around the end of the first 64 KiB block. Each kernel path is compared too.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "logpurge.h"
+#include "runtime/runtime.h"
+#include "state.h"
+#include "testsupport.h"
+#include "text/bytescan.h"
+#include "text/linesahead.h"
+#include "text/shared.h"
+#include "text/textfile.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+constexpr std::size_t blockEnd = 64 * 1024;  // the service layer's first read ends here
+
+// The system's table without the look at the read-ahead: every byte through
+// readFile, the 128-byte path. Pauses are skipped in both tables, so the waits
+// for a last line cost nothing.
+DosServices slowTable;
+DosServices fastTable;
+int linesTaken = 0;  // bytes taken through the look, so a test knows the fast path ran
+
+DosError countingLook(DosHandle handle, int32_t advance, DosReadAhead* view) {
+    if (advance > 0) linesTaken += advance;
+    return posixServices().readAhead(handle, advance, view);
+}
+
+void makeTables() {
+    slowTable = posixServices();
+    slowTable.readAhead = nullptr;
+    slowTable.pause = [](uint16_t) {};
+    fastTable = posixServices();
+    fastTable.readAhead = countingLook;
+    fastTable.pause = [](uint16_t) {};
+}
+
+const char* const lineEnds[] = {"\r", "\n", "\r\n", "\n\r"};
+
+// Where two results first differ, for a readable failure.
+template <typename T>
+std::string firstDifference(const T& got, const T& expected) {
+    std::size_t i = 0;
+    while (i < got.size() && i < expected.size() && got[i] == expected[i]) ++i;
+    if (i == got.size() && i == expected.size()) return "";
+    return "first difference at " + std::to_string(i) + " of " + std::to_string(got.size()) + " against " +
+           std::to_string(expected.size());
+}
+
+// A record the scan or the purge may act on, a damaged one, an empty line or a
+// long line of any bytes but line ends.
+std::string randomLine(std::mt19937& random) {
+    static const char* const types[] = {"xUx,", "xDx,", "UUx,", "DDx,", "xux,", "U", ""};
+    static const char* const callers[] = {"JOHN", "JOHNNY", "MARY", "A,B"};
+    static const char* const dates[] = {"07-03-1996", "07-02-1996", "07-03-19", "7-03-1996"};
+    static const char* const names[] = {"GAME.ZIP", "TOOL.ZIP", "ME.ZIP", "LATE.ZIP", "OTHER.ZIP", ""};
+    auto pick = [&](const auto& options) { return std::string(options[random() % std::size(options)]); };
+    switch (random() % 10) {
+        case 0: return "";
+        case 1: {
+            std::string line(random() % 701, 'x');
+            for (char& c : line) c = static_cast<char>(' ' + random() % 90);
+            if (line.size() > 1 && random() % 2) line[1] = 'U';
+            return line;
+        }
+        default: {
+            std::string line = pick(types) + pick(callers) + "," + pick(dates) + ",10:15," + pick(names) + ",N01," +
+                               pick(dates) + " " + pick(callers);
+            if (random() % 6 == 0) line.erase(random() % line.size(), 1 + random() % 8);
+            return line;
+        }
+    }
+}
+
+std::string randomLineEnd(std::mt19937& random) { return lineEnds[random() % std::size(lineEnds)]; }
+
+constexpr int sweepCases = 48 * 4;
+
+// Case c of a sweep: random lines, then a line whose end falls at a place that
+// moves with c across the first block's end (a few dozen places before it to a
+// few after), each place with each kind of line end; then more lines; now and
+// then a Ctrl-Z or a last line without a line end.
+std::string generatedLog(int c, std::mt19937& random) {
+    std::size_t lineEndAt = blockEnd - 40 + static_cast<std::size_t>(c % 48);
+    std::string log;
+    while (log.size() + 800 < lineEndAt) log += randomLine(random) + randomLineEnd(random);
+    std::string pad(lineEndAt - log.size() - 5, 'p');
+    log += "xUx,";
+    log += pad.substr(0, pad.size());
+    log += "Q";
+    log += lineEnds[(c / 48) % std::size(lineEnds)];
+    std::size_t end = blockEnd + 2000 + random() % 30000;
+    while (log.size() < end) log += randomLine(random) + randomLineEnd(random);
+    if (random() % 4 == 0) log += randomLine(random);  // the last line without a line end
+    if (random() % 8 == 0) log.insert(random() % log.size(), 1, '\x1a');
+    if (random() % 16 == 0) log.insert(lineEndAt - 2 + random() % 5, 1, '\x1a');
+    return log;
+}
+
+class LinesAheadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        makeTables();
+        ioStatus = 0;
+        dir = makeTempDir();
+    }
+    void TearDown() override {
+        setScanPaths(ScanPaths::best);
+        installSystemServices();
+        ioStatus = 0;
+    }
+
+    // Every line of the file cut to 255 characters: with the fast table, the whole
+    // lines of each look in turn, each checked against the marks, then one
+    // statement for the line the look cannot take.
+    Lines readLines(const std::string& bytes, bool fast) {
+        writeFileBytes(dir + "/in.txt", bytes);
+        dos = fast ? &fastTable : &slowTable;
+        TextFile file{};
+        assignShared(file, dir + "/in.txt");
+        openRead(file);
+        EXPECT_EQ(ioStatus, 0);
+        Lines lines;
+        Text255 line;
+        static LinesAhead ahead;
+        while (!atEnd(file)) {
+            if (beginLinesAhead(file, ahead, 'U', "07-03-1996")) {
+                checkMarks(ahead);
+                if (HasFatalFailure()) return lines;
+                std::string_view taken;
+                while (nextLineAhead(ahead, taken)) lines.emplace_back(taken.substr(0, 255));
+                endLinesAhead(file, ahead);
+                if (atEnd(file)) break;
+            }
+            readLine(file, line);
+            lines.emplace_back(line.view());
+        }
+        EXPECT_EQ(ioStatus, 0);
+        closeText(file);
+        return lines;
+    }
+
+    // The marked lines are exactly the upload records, the marked places exactly
+    // where the key stands.
+    static void checkMarks(const LinesAhead& ahead) {
+        std::string_view key = "07-03-1996";
+        LinesAhead walk = ahead;
+        walk.next = 0;
+        std::string_view line;
+        uint32_t marked = nextMarkedLine(ahead, 0);
+        while (nextLineAhead(walk, line)) {
+            uint32_t start = placeOf(ahead, line);
+            bool upload = line.size() >= 2 && line[1] == 'U' && line[0] != 'U';
+            ASSERT_EQ(marked == start, upload) << "line at " << start;
+            if (upload) marked = nextMarkedLine(ahead, start + 1);
+        }
+        ASSERT_EQ(marked, ahead.wholeEnd);
+        std::string_view bytes(reinterpret_cast<const char*>(ahead.bytes), ahead.wholeEnd);
+        uint32_t at = nextTextAhead(ahead, 0);
+        for (std::size_t found = bytes.find(key); found != std::string_view::npos; found = bytes.find(key, found + 1)) {
+            ASSERT_EQ(at, found);
+            at = nextTextAhead(ahead, at + 1);
+        }
+        ASSERT_EQ(at, ahead.wholeEnd);
+    }
+
+    static uint32_t placeOf(const LinesAhead& ahead, std::string_view line) {
+        return static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(line.data()) - ahead.bytes);
+    }
+
+    std::string dir;
+};
+
+TEST_F(LinesAheadTest, LinesAreThoseTheStatementsRead) {
+    std::mt19937 random(20261222);
+    for (ScanPaths paths : {ScanPaths::best, ScanPaths::upToSse2, ScanPaths::portable}) {
+        setScanPaths(paths);
+        linesTaken = 0;
+        for (int c = 0; c < sweepCases; ++c) {
+            std::string log = generatedLog(c, random);
+            Lines expected = readLines(log, false);
+            Lines got = readLines(log, true);
+            ASSERT_EQ(firstDifference(got, expected), "") << "case " << c << ", paths " << static_cast<int>(paths);
+        }
+        EXPECT_GT(linesTaken, sweepCases * 60000) << "most bytes are taken through the look";
+    }
+}
+
+TEST_F(LinesAheadTest, PurgeWritesTheSameBytes) {
+    std::mt19937 random(19960703);
+    static bool fast = false;
+    for (int c = 0; c < sweepCases; ++c) {
+        std::string log = generatedLog(c, random);
+        std::string result[2];
+        for (int pass = 0; pass < 2; ++pass) {
+            writeFileBytes(dir + "/DOWNLOAD.TXT", log);
+            fast = pass == 1;
+            ChildResult child = runInChild(
+                [] {
+                    dos = fast ? &fastTable : &slowTable;
+                    static char name[] = "logpurge";
+                    char* argv[] = {name, nullptr};
+                    runLogpurge(1, argv);
+                },
+                dir);
+            ASSERT_EQ(child.exitCode, 0) << "case " << c << ": " << child.output;
+            result[pass] = readFileBytes(dir + "/DOWNLOAD.TXT");
+        }
+        ASSERT_EQ(firstDifference(result[1], result[0]), "") << "case " << c;
+    }
+}
+
+struct EntryState {
+    std::string uploader, downloadTag, credit;
+    bool operator==(const EntryState&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const EntryState& e) {
+    return os << "{" << e.uploader << ", " << e.downloadTag << ", " << e.credit << "}";
+}
+
+// A table of four files, one listed twice and one whose name ends another's.
+void listFiles() {
+    clearDownloadTable();
+    setText(callerName, "JOHN");
+    setText(todayKey, "07-03-1996");
+    settings[4] = makeText<255>("50");
+    const char* names[] = {"GAME.ZIP", "TOOL.ZIP", "GAME.ZIP", "ME.ZIP", "LATE.ZIP"};
+    entryCount = static_cast<int32_t>(std::size(names));
+    for (int i = 1; i <= entryCount; ++i) {
+        DownloadEntry& e = downloadTable[i];
+        setText(e.fileName, names[i - 1]);
+        setText(e.points, std::to_string(i * 3));
+        setText(e.uploader, "has vanished!");
+        setText(e.downloadTag, "0");
+        setText(e.credit, "0");
+        appendText(nameIndex[0], e.fileName.view());
+    }
+}
+
+std::vector<EntryState> scanned(const std::string& dir) {
+    listFiles();
+    settings[0] = makeText<255>(dir);
+    scanTransferLog();
+    std::vector<EntryState> state;
+    for (int i = 1; i <= downloadTableSize; ++i) {
+        const DownloadEntry& e = downloadTable[i];
+        state.push_back({std::string(e.uploader.view()), std::string(e.downloadTag.view()), std::string(e.credit.view())});
+    }
+    return state;
+}
+
+TEST_F(LinesAheadTest, ScanHasTheSameEffect) {
+    std::mt19937 random(20240607);
+    for (ScanPaths paths : {ScanPaths::best, ScanPaths::portable}) {
+        setScanPaths(paths);
+        for (int c = 0; c < sweepCases; ++c) {
+            std::string log = generatedLog(c, random);
+            // Today's downloads of listed files by the caller, here and there.
+            for (int i = 0; i < 3; ++i) {
+                std::size_t at = log.find('\n', random() % log.size());
+                if (at != std::string::npos) log.insert(at + 1, "xDx,JOHN,07-03-1996,10:15,TOOL.ZIP,N01," + std::to_string(c + i) + "\r\n");
+            }
+            writeFileBytes(dir + "/DOWNLOAD.TXT", log);
+            dos = &slowTable;
+            std::vector<EntryState> expected = scanned(dir);
+            dos = &fastTable;
+            ASSERT_EQ(scanned(dir), expected) << "case " << c << ", paths " << static_cast<int>(paths);
+        }
+    }
+}
+
+}  // namespace
