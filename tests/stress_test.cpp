@@ -197,14 +197,16 @@ std::string purgeWithTheHostCaughtMidway(const std::string& log, void (*host)(in
 // new log: both are in the purged log, in the order they were written.
 TEST(StressLateRecords, RecordsWrittenToTheReplacedLogAreKeptInOrder) {
     auto host = [](int oldLog) {
-        appendTo(oldLog, "xUlate,1\r\nxDlate,2\r\n");
+        // Several records in one write, more than a text buffer holds: the rest lie
+        // whole in the read-ahead, and are taken from there.
+        appendTo(oldLog, ("xUlate,1\r\nxDlate,2\r\n" + std::string(200, 'd') + "\r\nxUlate,3\r\nxUlate,4\r\n").c_str());
         close(oldLog);
         int next = open("DOWNLOAD.TXT", O_WRONLY | O_APPEND);
-        appendTo(next, "xUnext,3\r\n");
+        appendTo(next, "xUnext,5\r\n");
         close(next);
     };
     EXPECT_EQ(purgeWithTheHostCaughtMidway("xUa,0\r\nxDb,0\r\nxUc,0\r\n", host),
-              "xUa,0\r\nxUc,0\r\nxUlate,1\r\nxUnext,3\r\n");
+              "xUa,0\r\nxUc,0\r\nxUlate,1\r\nxUlate,3\r\nxUlate,4\r\nxUnext,5\r\n");
 }
 
 // A host that keeps the old log open while it writes to the new one: after a
