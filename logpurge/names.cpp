@@ -82,6 +82,14 @@ void findTheLog() {
                     givenLogName);
     }
     stopOnFile(code, "follow the link", "the transfer log", givenLogName);
+    // A log that is a device, a FIFO or a socket (or a link to one) is refused
+    // before anything is locked or looked for in its directory; a directory is
+    // refused by the open, as any directory is.
+    DosFileInfo log = infoOf(logName, "the transfer log");
+    if (log.exists && log.kind == fileKindSpecial) {
+        stopTelling(errAccessDenied, "the transfer log %s (%s) is left as it is: only a regular file can be purged",
+                    givenLogName);
+    }
     nameBesideLog(workFinalName, workName);
     nameBesideLog(oldFinalName, oldName);
 }

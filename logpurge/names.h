@@ -17,7 +17,8 @@ extern char workName[textNameCapacity + 1];
 extern char oldName[textNameCapacity + 1];
 
 // Follows DOWNLOAD.TXT to the log and names the purge's files beside it. A link
-// that another user than the target's owner made stops the run with 5.
+// that another user than the target's owner made, and a log that is no regular
+// file, stop the run with 5.
 void findTheLog();
 
 // The purge's own files are never links and never anything but regular files: a
