@@ -276,6 +276,28 @@ TEST(BusyHost, AWriterKeepingTheLogOpenPastTheBoundStopsThePurgeUntouched) {
     EXPECT_EQ(directoryEntries(dir), Names{"DOWNLOAD.TXT"});
 }
 
+// A file system that gives no file a second name: the purge does without the old
+// log's second name, and still purges.
+DosError noSecondNames(const char*, const char*) { return errInvalidFunction; }
+
+TEST(BusyHost, AFileSystemWithoutSecondNamesIsPurgedWithoutOne) {
+    const std::string dir = makeTempDir();
+    writeFileBytes(dir + "/DOWNLOAD.TXT", purgeInput);
+    ChildResult r = runInChild(
+        [] {
+            static DosServices table = posixServices();
+            table.linkFile = noSecondNames;
+            dos = &table;
+            static char name[] = "logpurge";
+            char* argv[] = {name, nullptr};
+            runLogpurge(1, argv);
+        },
+        dir);
+    EXPECT_EQ(r.exitCode, 0) << r.output << r.errors;
+    EXPECT_EQ(readFileBytes(dir + "/DOWNLOAD.TXT"), purgeOutput);
+    EXPECT_EQ(directoryEntries(dir), Names{"DOWNLOAD.TXT"});
+}
+
 // A run by a user who neither owns the log nor may hold any file's writers off
 // (no CAP_LEASE) falls back to replacing the log unheld, and still purges it.
 TEST(BusyHost, ARunThatMayNotHoldTheLogPurgesItUnheld) {
