@@ -20,9 +20,9 @@ constexpr ProgramInfo dlcredit = {
     "Exit status: 0 done; 2 no such file; 3 path not found; 4 too many open files;\n"
     "5 access denied; 101 disk full; 106 line 2 of dlinfo.tvk is no whole number;\n"
     "150 read-only file system; 162 input/output error; 200, 205, 207 a credit out\n"
-    "of range; 201 more than 50 files; 255 interrupted. A stop writes one message\n"
-    "for the host on standard output and says what went wrong on standard error.\n"
-    "See man dlcredit.\n",
+    "of range; 201 more than 50 files; 255 interrupted; 129, 131, 143 ended by\n"
+    "SIGHUP, SIGQUIT, SIGTERM. A stop writes one message for the host on standard\n"
+    "output and says what went wrong on standard error. See man dlcredit.\n",
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 // handle, as on the system's own table.
 #include "memory_files.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -130,6 +131,12 @@ DosError createTemp(const char* targetName, char* tempName, DosHandle* handle) {
     return createFile(tempName, handle);
 }
 
+DosError createNew(const char* name, const char*, DosHandle* handle) {
+    *handle = noHandle;
+    if (find(name)) return errAccessDenied;
+    return createFile(name, handle);
+}
+
 DosError readFile(DosHandle handle, void* buffer, uint16_t count, uint16_t* got) {
     *got = 0;
     if (handle < firstFileHandle) return handle == 0 ? 0 : errInvalidHandle;
@@ -245,6 +252,45 @@ DosError deleteFile(const char* name) {
     return 0;
 }
 
+// A second name shares the bytes of the first, as a hard link shares the file.
+DosError linkFile(const char* from, const char* to) {
+    File* file = find(from);
+    if (!file) return errFileNotFound;
+    if (find(to)) return errAccessDenied;
+    Bytes bytes = file->bytes;
+    files.push_back(File{to, std::move(bytes)});
+    return 0;
+}
+
+DosError fileInfo(const char* name, DosFileInfo* info) {
+    *info = DosFileInfo{};
+    File* file = find(name);
+    if (!file) return 0;
+    uint32_t links = 0;
+    for (const File& other : files) links += other.bytes == file->bytes ? 1 : 0;
+    *info = DosFileInfo{true, false, fileKindRegular, links, false, 0, reinterpret_cast<uintptr_t>(file->bytes.get())};
+    return 0;
+}
+
+DosError linkTarget(const char* name, char* target, int capacity) {
+    std::size_t length = std::strlen(name);
+    if (length >= static_cast<std::size_t>(capacity)) return errPathNotFound;
+    std::memcpy(target, name, length + 1);
+    return 0;
+}
+
+DosError appendRecord(const char* name, const void* bytes, uint16_t count) {
+    File* file = find(name);
+    if (!file) return errFileNotFound;
+    file->bytes->append(static_cast<const char*>(bytes), count);
+    return 0;
+}
+
+// Nothing else writes these files but the appends a test arranges, so writers are
+// always held off at once.
+DosError holdWriters(DosHandle handle) { return openOf(handle) ? 0 : errInvalidHandle; }
+DosError releaseWriters(DosHandle handle) { return openOf(handle) ? 0 : errInvalidHandle; }
+
 DosError moveFile(const char* from, const char* to) {
     File* file = find(from);
     if (!file) return errFileNotFound;
@@ -278,7 +324,7 @@ DosError lockDirectory(const char* fileInDirectory, bool, DosHandle* handle) {
 DosDate getDate() { return today; }
 std::string_view commandTail() { return tail; }
 void consoleOut(char c) { consoleText += c; }
-void installHandlers(void (*)(), void (*)()) {}
+void installHandlers(void (*)(uint8_t), void (*)()) {}
 void restoreHandlers() {}
 [[noreturn]] void exitProcess(uint8_t code) { throw ProgramEnd{code}; }
 void pause(uint16_t) {}
@@ -286,11 +332,38 @@ void describeName(const char* name, char* text, uint16_t capacity) { std::snprin
 void errorOut(const char*) {}
 
 const DosServices table = {
-    getVersion,  openFile,     createFile, createTemp,   readFile,        writeFile,   commitFile,
-    closeFile,   movePointer,  deviceInfo, lockRegion,   deleteFile,      renameFile,  replaceFile,
-    lockDirectory, getDate,    commandTail, consoleOut,  installHandlers, restoreHandlers, exitProcess,
-    pause,       describeName, errorOut,
-    readAhead,
+    .getVersion = getVersion,
+    .openFile = openFile,
+    .createFile = createFile,
+    .createTemp = createTemp,
+    .createNew = createNew,
+    .readFile = readFile,
+    .writeFile = writeFile,
+    .commitFile = commitFile,
+    .closeFile = closeFile,
+    .movePointer = movePointer,
+    .deviceInfo = deviceInfo,
+    .lockRegion = lockRegion,
+    .deleteFile = deleteFile,
+    .linkFile = linkFile,
+    .fileInfo = fileInfo,
+    .linkTarget = linkTarget,
+    .appendRecord = appendRecord,
+    .renameFile = renameFile,
+    .replaceFile = replaceFile,
+    .lockDirectory = lockDirectory,
+    .holdWriters = holdWriters,
+    .releaseWriters = releaseWriters,
+    .getDate = getDate,
+    .commandTail = commandTail,
+    .consoleOut = consoleOut,
+    .installHandlers = installHandlers,
+    .restoreHandlers = restoreHandlers,
+    .exitProcess = exitProcess,
+    .pause = pause,
+    .describeName = describeName,
+    .errorOut = errorOut,
+    .readAhead = readAhead,
 };
 
 }  // namespace

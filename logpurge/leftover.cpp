@@ -15,7 +15,8 @@ void readCutLine(TextFile& f, Text255& line) {
     checkIoStatus();
 }
 
-// Reads the log up to its next upload record; false when there is none.
+}  // namespace
+
 bool readNextUploadRecord(TextFile& log, Text255& record) {
     for (;;) {
         bool end = atEnd(log);
@@ -25,8 +26,6 @@ bool readNextUploadRecord(TextFile& log, Text255& record) {
         if (isUploadRecord(record.view())) return true;
     }
 }
-
-}  // namespace
 
 bool workFileHoldsMore(TextFile& work, TextFile& log) {
     openRead(work);

@@ -1,7 +1,13 @@
 // A work file found beside the log when a purge starts.
 #pragma once
 
+#include "text/boundedtext.h"
 #include "text/textfile.h"
+
+// Reads the log up to its next upload record, cut as the copy cuts lines (at a
+// CR, to its first 255 characters, a Ctrl-Z ending the data); false when there is
+// none left.
+bool readNextUploadRecord(TextFile& log, Text255& record);
 
 // True when the work file holds a line that the log's upload records lack: it is
 // then no partial copy of the log but the only copy of a purged log, whose run

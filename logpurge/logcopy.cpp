@@ -18,8 +18,15 @@ void consumeByte(TextFile& f) { ++f.bufferPos; }
 // atEnd is true either with no byte left or with a Ctrl-Z waiting.
 bool ctrlZWaiting(const TextFile& f) { return f.bufferPos < f.bufferEnd; }
 
+// A kept line goes to the work file, or once the log has been replaced, where the
+// copy says.
+void keepLine(const LogCopy& copy, TextFile& work, std::string_view line) {
+    if (copy.keep != nullptr) copy.keep(line);
+    else writeLine(work, line);
+}
+
 void finishLine(LogCopy& copy, TextFile& work) {
-    if (isUploadRecord(copy.line.view())) writeLine(work, copy.line.view());
+    if (isUploadRecord(copy.line.view())) keepLine(copy, work, copy.line.view());
     copy.line.length = 0;
 }
 
@@ -45,12 +52,12 @@ LinesAhead logAhead;
 // when no line is open: nearly all of a long log. Only the kept ones are visited,
 // and they are written as every kept line is, through the work file's buffer, so a
 // stop leaves what it would.
-void copyLinesAhead(TextFile& log, TextFile& work) {
+void copyLinesAhead(const LogCopy& copy, TextFile& log, TextFile& work) {
     if (!beginLinesAhead(log, logAhead, 'U')) return;
     // The pass over the block has marked the upload records: only they are visited.
     for (uint32_t start = nextMarkedLine(logAhead, 0); start < logAhead.wholeEnd;) {
         std::string_view line = lineAhead(logAhead, start);
-        if (isUploadRecord(line)) writeLine(work, line.substr(0, Text255::capacity));
+        if (isUploadRecord(line)) keepLine(copy, work, line.substr(0, Text255::capacity));
         start = nextMarkedLine(logAhead, lineAfter(logAhead, line));
     }
     endLinesAhead(log, logAhead);
@@ -60,7 +67,7 @@ void copyLinesAhead(TextFile& log, TextFile& work) {
 
 void copyToPresentEnd(LogCopy& copy, TextFile& log, TextFile& work) {
     while (!copy.dataEnded) {
-        if (copy.line.length == 0 && !copy.lfMayFollow) copyLinesAhead(log, work);
+        if (copy.line.length == 0 && !copy.lfMayFollow) copyLinesAhead(copy, log, work);
         bool end = atEnd(log);
         checkIoStatus();
         if (end) {

@@ -4,6 +4,8 @@
 // it, and is finished by the bytes that follow it later.
 #pragma once
 
+#include <string_view>
+
 #include "text/boundedtext.h"
 #include "text/textfile.h"
 
@@ -11,10 +13,14 @@ struct LogCopy {
     Text255 line;       // the open line: its first 255 characters read so far
     bool lfMayFollow;   // the last line ended with a CR at the end of the data
     bool dataEnded;     // a Ctrl-Z was met: nothing from it on is data, ever
+    // Set once the log has been replaced: where kept lines go instead of the work
+    // file (the new log, for the records the old one got late).
+    void (*keep)(std::string_view line);
 };
 
 // Reads the log up to its present end (or a Ctrl-Z) and writes each finished line
-// that passes the keep test to the work file, as its first 255 characters and CR LF.
+// that passes the keep test to the work file (or to copy.keep), as its first 255
+// characters and CR LF.
 void copyToPresentEnd(LogCopy& copy, TextFile& log, TextFile& work);
 
 // True when part of a line has been read and its end has not.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -329,16 +331,21 @@ TEST_F(DosPosix, ReplacePutsTheFileInPlaceKeepingTheTargetsSpelling) {
     EXPECT_EQ(readFileBytes(at("Fresh.Txt")), "second");
     EXPECT_EQ(sys().replaceFile("T:\\gone", "T:\\Fresh.Txt"), errFileNotFound);
 
-    // The new file keeps the replaced one's permissions, and its owner where this
-    // process may give files away.
+    // A temporary output gets the permissions of the file it is to replace, and its
+    // owner where this process may give files away, as it is created: the
+    // replacement then changes nothing by name.
     chmod(at("Fresh.Txt").c_str(), 0640);
     const bool privileged = geteuid() == 0;
     if (privileged) {
         ASSERT_EQ(chown(at("Fresh.Txt").c_str(), 4321, 4322), 0);
     }
-    writeFileBytes(at("w3"), "third");
-    chmod(at("w3").c_str(), 0600);
-    EXPECT_EQ(sys().replaceFile("T:\\w3", "T:\\fresh.txt"), 0);
+    char tempName[tempNameCapacity];
+    DosHandle h = noHandle;
+    ASSERT_EQ(sys().createTemp("T:\\fresh.txt", tempName, &h), 0);
+    opened.push_back(h);
+    write(h, "third");
+    close(h);
+    EXPECT_EQ(sys().replaceFile(tempName, "T:\\fresh.txt"), 0);
     struct stat st;
     ASSERT_EQ(stat(at("Fresh.Txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -346,6 +353,110 @@ TEST_F(DosPosix, ReplacePutsTheFileInPlaceKeepingTheTargetsSpelling) {
         EXPECT_EQ(st.st_uid, 4321u);
         EXPECT_EQ(st.st_gid, 4322u);
     }
+}
+
+// Files are created new, never through a link, and an input must be a regular
+// file: links planted where a file is to be created are refused and their targets
+// untouched; a FIFO, a device or a directory given to read is refused at once.
+TEST_F(DosPosix, CreationNeverFollowsALinkAndOnlyRegularFilesAreRead) {
+    const std::string outside = makeTempDir();
+    writeFileBytes(outside + "/victim", "keep me");
+    chmod((outside + "/victim").c_str(), 0600);
+    ASSERT_EQ(symlink((outside + "/victim").c_str(), at("WORK.TVK").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/nowhere").c_str(), at("DANGLING.TVK").c_str()), 0);
+    writeFileBytes(at("LOG.TXT"), "log");
+    chmod(at("LOG.TXT").c_str(), 0604);
+    DosHandle h = noHandle;
+    EXPECT_EQ(sys().createNew("T:\\WORK.TVK", "T:\\LOG.TXT", &h), errAccessDenied);
+    EXPECT_EQ(sys().createNew("T:\\DANGLING.TVK", "T:\\LOG.TXT", &h), errAccessDenied);
+    EXPECT_EQ(sys().createNew("T:\\LOG.TXT", nullptr, &h), errAccessDenied);
+    EXPECT_EQ(readFileBytes(outside + "/victim"), "keep me");
+    EXPECT_FALSE(fileExists(outside + "/nowhere"));
+    struct stat st;
+    ASSERT_EQ(stat((outside + "/victim").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    ASSERT_EQ(sys().createNew("T:\\NEW.TVK", "T:\\log.txt", &h), 0);
+    opened.push_back(h);
+    ASSERT_EQ(stat(at("NEW.TVK").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0604u);
+
+    // A second name: never over an existing entry, a link at it never followed.
+    EXPECT_EQ(sys().linkFile("T:\\LOG.TXT", "T:\\WORK.TVK"), errAccessDenied);
+    EXPECT_EQ(sys().linkFile("T:\\LOG.TXT", "T:\\DANGLING.TVK"), errAccessDenied);
+    EXPECT_EQ(sys().linkFile("T:\\LOG.TXT", "T:\\LOG.TVO"), 0);
+    DosFileInfo log{}, second{}, link{}, dangling{}, missing{};
+    EXPECT_EQ(sys().fileInfo("T:\\LOG.TXT", &log), 0);
+    EXPECT_EQ(sys().fileInfo("T:\\log.tvo", &second), 0);
+    EXPECT_EQ(sys().fileInfo("T:\\WORK.TVK", &link), 0);
+    EXPECT_EQ(sys().fileInfo("T:\\DANGLING.TVK", &dangling), 0);
+    EXPECT_EQ(sys().fileInfo("T:\\NONE.TXT", &missing), 0);
+    EXPECT_TRUE(log.exists && !log.isLink && log.kind == fileKindRegular && log.links == 2);
+    EXPECT_TRUE(second.volume == log.volume && second.file == log.file);
+    EXPECT_TRUE(link.exists && link.isLink && link.kind == fileKindRegular && link.file != log.file);
+    EXPECT_TRUE(dangling.exists && dangling.isLink && dangling.kind == fileKindMissing);
+    EXPECT_FALSE(missing.exists);
+
+    // Reading: a FIFO without a writer, a device, a link to one, a directory.
+    ASSERT_EQ(mkfifo(at("FIFO.TXT").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", at("ZERO.TXT").c_str()), 0);
+    mkdir(at("DIR.TXT").c_str(), 0755);
+    for (const char* name : {"T:\\FIFO.TXT", "T:\\ZERO.TXT", "/dev/zero", "/dev/null", "T:\\DIR.TXT"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(open(name, 0x00, &h), errAccessDenied);
+        EXPECT_EQ(open(name, 0x40, &h), errAccessDenied);
+    }
+    DosFileInfo fifo{};
+    EXPECT_EQ(sys().fileInfo("T:\\FIFO.TXT", &fifo), 0);
+    EXPECT_EQ(fifo.kind, fileKindSpecial);
+}
+
+// The writers of a file are held off only while none has it open; a writer that
+// opens meanwhile waits for the release, and then writes to the file it opened,
+// even one that has lost its name.
+TEST_F(DosPosix, WritersAreHeldOffOnlyWhileNoneHasTheFileOpen) {
+    writeFileBytes(at("LOG.TXT"), "a\r\n");
+    int writer = ::open(at("LOG.TXT").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(writer, 0);
+    DosHandle h = openOk("T:\\LOG.TXT", 0x00);
+    EXPECT_EQ(sys().holdWriters(h), errAccessDenied);
+    ::close(writer);
+    ASSERT_EQ(sys().holdWriters(h), 0);
+    std::string path = at("LOG.TXT");
+    pid_t late = fork();
+    if (late == 0) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);  // waits for the release
+        _exit(fd >= 0 && ::write(fd, "b\r\n", 3) == 3 ? 0 : 1);
+    }
+    usleep(50000);
+    EXPECT_EQ(readFileBytes(path), "a\r\n");
+    ASSERT_EQ(rename(path.c_str(), at("OLD.TXT").c_str()), 0);
+    ASSERT_EQ(sys().releaseWriters(h), 0);
+    int status = 0;
+    waitpid(late, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(readFileBytes(at("OLD.TXT")), "a\r\nb\r\n");
+    // Through a handle open for reading and writing every other open is held off,
+    // and only while there is none: a reader first, then none.
+    DosHandle reader = openOk("T:\\OLD.TXT", 0x00);
+    DosHandle both = openOk("T:\\OLD.TXT", 0x02);
+    sys().closeFile(h);
+    EXPECT_EQ(sys().holdWriters(both), errAccessDenied);
+    sys().closeFile(reader);
+    ASSERT_EQ(sys().holdWriters(both), 0);
+    std::string oldPath = at("OLD.TXT");
+    pid_t blocked = fork();
+    if (blocked == 0) {
+        int fd = ::open(oldPath.c_str(), O_RDONLY);  // waits for the release
+        char first = 0;
+        _exit(fd >= 0 && ::read(fd, &first, 1) == 1 && first == 'x' ? 0 : 1);
+    }
+    usleep(50000);
+    write(both, "x");
+    ASSERT_EQ(sys().commitFile(both), 0);
+    ASSERT_EQ(sys().releaseWriters(both), 0);
+    waitpid(blocked, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(DosPosix, CreateTempMakesAUniqueFileBesideTheTarget) {
@@ -607,32 +718,42 @@ TEST(DosPosixProgram, CommandTailJoinsTheArgumentsUncut) {
     EXPECT_TRUE(date.month >= 1 && date.month <= 12 && date.day >= 1 && date.day <= 31);
 }
 
-void interruptEnds() {
+void interruptEnds(uint8_t exitCode) {
     sys().consoleOut('I');
-    sys().exitProcess(42);
+    sys().exitProcess(exitCode);
 }
 void divisionEnds() { sys().exitProcess(43); }
 
 TEST(DosPosixProgram, AnInterruptWaitsForTheServiceToEnd) {
-    ChildResult outside = runInChild([] {
-        sys().installHandlers(interruptEnds, divisionEnds);
-        raise(SIGINT);
-        _exit(1);
-    });
-    EXPECT_EQ(outside.exitCode, 42);
-    EXPECT_EQ(outside.output, "I");
+    // The console interrupt keeps 255; the requests to end the run give 128 plus
+    // the signal's number, as a shell reports them.
+    const struct {
+        int signalNumber;
+        int exitCode;
+    } stops[] = {{SIGINT, 255}, {SIGTERM, 143}, {SIGHUP, 129}, {SIGQUIT, 131}};
+    for (const auto& stop : stops) {
+        SCOPED_TRACE(strsignal(stop.signalNumber));
+        ChildResult outside = runInChild([&] {
+            sys().installHandlers(interruptEnds, divisionEnds);
+            raise(stop.signalNumber);
+            _exit(1);
+        });
+        EXPECT_EQ(outside.exitCode, stop.exitCode);
+        EXPECT_EQ(outside.output, "I");
 
-    ChildResult inside = runInChild([] {
-        sys().installHandlers(interruptEnds, divisionEnds);
-        {
-            ServiceScope service;
-            raise(SIGINT);
-            sys().consoleOut('S');  // the service goes on to its end
-        }
-        _exit(1);
-    });
-    EXPECT_EQ(inside.exitCode, 42);
-    EXPECT_EQ(inside.output, "SI");
+        ChildResult inside = runInChild([&] {
+            sys().installHandlers(interruptEnds, divisionEnds);
+            {
+                ServiceScope service;
+                raise(stop.signalNumber);
+                raise(SIGINT);  // a second signal changes nothing: the first is acted on
+                sys().consoleOut('S');  // the service goes on to its end
+            }
+            _exit(1);
+        });
+        EXPECT_EQ(inside.exitCode, stop.exitCode);
+        EXPECT_EQ(inside.output, "SI");
+    }
 
     ChildResult division = runInChild([] {
         sys().installHandlers(interruptEnds, divisionEnds);

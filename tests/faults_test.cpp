@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -83,26 +84,31 @@ struct Scenario {
     std::function<void()> run;  // in the child, with the test table in place
     std::function<void(const std::string& dir)> expectComplete;
     std::function<void(const std::string& dir, const std::string& failedService)> expectStopped;
+    bool lateWriter = false;  // a host writer waits on the purge's hold and writes late
 };
 
 const std::regex stopMessage("Runtime error (\\d{3}) at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n");
 
 ChildResult runScenario(const Scenario& s, const std::string& dir, int failAt, const FaultKind& kind,
-                        int interruptAfter = 0) {
+                        int interruptAfter = 0, int interruptSignal = SIGINT) {
     ServiceLog& log = resetServiceLog();
     log.interruptAfter = interruptAfter;
+    log.interruptSignal = interruptSignal;
     log.failAt = failAt;
     log.failCode = kind.code;
     log.failAsShortWrite = kind.shortWrite;
     log.failAfterWork = kind.afterWork;
     log.fakeDate = true;
     log.date = DosDate{1996, 7, 3};
-    return runInChild(
+    log.lateWriter = s.lateWriter;
+    ChildResult result = runInChild(
         [&] {
             installTestServices();
             s.run();
         },
         dir);
+    waitForLateWriter();
+    return result;
 }
 
 // Counts the calls of a fault-free run, then fails each of them in turn with each
@@ -118,9 +124,12 @@ void failEveryCall(const Scenario& s, Tally& tally) {
     s.expectComplete(clean);
     const int calls = serviceLog().calls;
     ASSERT_GT(calls, 5);
+    // With a late writer, the calls before it starts go as in the run without one.
+    const int first = s.lateWriter ? serviceLog().lateWriterCall : 1;
+    ASSERT_GT(first, 0);
 
     for (const FaultKind& kind : faultKinds) {
-        for (int n = 1; n <= calls; ++n) {
+        for (int n = first; n <= calls; ++n) {
             std::string dir = makeTempDir();
             s.prepare(dir);
             r = runScenario(s, dir, n, kind);
@@ -147,13 +156,21 @@ void failEveryCall(const Scenario& s, Tally& tally) {
         }
     }
 
-    // A console interrupt after each call in turn: the run ends with 255 and no
-    // message, leaving what a stop leaves, or, when the interrupt comes after the
-    // work is in place, ends normally.
-    for (int n = 1; n <= calls; ++n) {
+    // A console interrupt, or a request to end the run (SIGTERM, SIGHUP, SIGQUIT in
+    // turn), after each call in turn: the run ends with 255 or 128 plus the signal's
+    // number and no message, leaving what a stop leaves, or, when the signal comes
+    // after the work is in place, ends normally.
+#ifdef _WIN32
+    static const int signals[] = {SIGINT};  // Windows' console events are all the console interrupt
+#else
+    static const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+#endif
+    constexpr int signalCount = sizeof signals / sizeof signals[0];
+    for (int n = first; n <= calls; ++n) {
         std::string dir = makeTempDir();
         s.prepare(dir);
-        r = runScenario(s, dir, 0, none, n);
+        const int signalNumber = signals[n % signalCount];
+        r = runScenario(s, dir, 0, none, n, signalNumber);
         const std::string service = serviceLog().interruptedService;
         SCOPED_TRACE("interrupt after call " + std::to_string(n) + " of " + std::to_string(calls) + ": " + service);
         ++tally.interrupted;
@@ -163,7 +180,7 @@ void failEveryCall(const Scenario& s, Tally& tally) {
             s.expectComplete(dir);
             continue;
         }
-        EXPECT_EQ(r.exitCode, 255);
+        EXPECT_EQ(r.exitCode, signalNumber == SIGINT ? 255 : 128 + signalNumber);
         s.expectStopped(dir, service);
     }
 }
@@ -301,7 +318,10 @@ std::string purgedLog() {
     return crlf(lines);
 }
 
-Scenario logpurgeScenario(bool workFileOnly) {
+// With the late writer, the log holds its record too once the purge is complete,
+// and a stopped run leaves it either in the log or in the old log under its second
+// name, DOWNLOAD.TVO, which the next run takes in.
+Scenario logpurgeScenario(bool workFileOnly, bool lateWriter = false) {
     auto prepare = [workFileOnly](const std::string& dir) {
         writeFileBytes(dir + (workFileOnly ? "/DOWNLOAD.TVK" : "/DOWNLOAD.TXT"), purgeLog());
     };
@@ -311,23 +331,47 @@ Scenario logpurgeScenario(bool workFileOnly) {
         setChildArguments(1, argv);
         runLogpurge(1, argv);
     };
-    auto expectComplete = [](const std::string& dir) {
-        EXPECT_EQ(readFileBytes(dir + "/DOWNLOAD.TXT"), purgedLog());
+    auto late = [] { return serviceLog().lateWriterStarted ? std::string(lateRecord) : std::string(); };
+    auto expectComplete = [late](const std::string& dir) {
+        EXPECT_EQ(readFileBytes(dir + "/DOWNLOAD.TXT"), purgedLog() + late());
         EXPECT_EQ(directoryEntries(dir), Names{"DOWNLOAD.TXT"});
     };
-    auto expectStopped = [workFileOnly](const std::string& dir, const std::string&) {
+    auto expectStopped = [workFileOnly, late](const std::string& dir, const std::string&) {
         // A work file that is the only copy of the log stays until it can become the log.
         if (workFileOnly && !fileExists(dir + "/DOWNLOAD.TXT")) {
             EXPECT_EQ(readFileBytes(dir + "/DOWNLOAD.TVK"), purgeLog());
             EXPECT_EQ(directoryEntries(dir), Names{"DOWNLOAD.TVK"});
             return;
         }
+        const std::string record = late();
         std::string log = readFileBytes(dir + "/DOWNLOAD.TXT");
-        EXPECT_TRUE(log == purgeLog() || log == purgedLog()) << log;
+        if (fileExists(dir + "/DOWNLOAD.TVO")) {
+            // Stopped after the replacement: the old log keeps its second name.
+            std::string old = readFileBytes(dir + "/DOWNLOAD.TVO");
+            EXPECT_TRUE(log == purgedLog() || log == purgedLog() + record) << log;
+            EXPECT_TRUE(old == purgeLog() || old == purgeLog() + record) << old;
+            EXPECT_EQ(directoryEntries(dir), (Names{"DOWNLOAD.TVO", "DOWNLOAD.TXT"}));
+        } else {
+            EXPECT_TRUE(log == purgeLog() + record || log == purgedLog() + record) << log;
+            EXPECT_EQ(directoryEntries(dir), Names{"DOWNLOAD.TXT"});
+        }
+        // The next run, with nothing failing, ends with every record once (looked at
+        // where there is a record or a second name to take in).
+        if (record.empty() && !fileExists(dir + "/DOWNLOAD.TVO")) return;
+        ChildResult next = runInChild([] {
+            static char name[] = "logpurge";
+            char* argv[] = {name, nullptr};
+            runLogpurge(1, argv);
+        }, dir);
+        EXPECT_EQ(next.exitCode, 0) << next.output;
+        EXPECT_EQ(readFileBytes(dir + "/DOWNLOAD.TXT"), purgedLog() + record);
         EXPECT_EQ(directoryEntries(dir), Names{"DOWNLOAD.TXT"});
     };
-    return {workFileOnly ? "logpurge from a work file without a log" : "logpurge", prepare, run, expectComplete,
-            expectStopped};
+    Scenario s{workFileOnly ? "logpurge from a work file without a log" : "logpurge", prepare, run, expectComplete,
+               expectStopped};
+    s.name = lateWriter ? "logpurge with a host writing late" : s.name;
+    s.lateWriter = lateWriter;
+    return s;
 }
 
 TEST(FaultsAtEveryCall, Dlcredit) {
@@ -347,6 +391,9 @@ TEST(FaultsAtEveryCall, Logpurge) {
     Tally tally;
     failEveryCall(logpurgeScenario(false), tally);
     failEveryCall(logpurgeScenario(true), tally);
+#ifndef _WIN32  // the late writer waits on a hold of writers, which Windows has not
+    failEveryCall(logpurgeScenario(false, true), tally);
+#endif
     report("logpurge", tally);
 }
 

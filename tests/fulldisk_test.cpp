@@ -105,6 +105,30 @@ TEST_F(FullDisk, LogpurgeStopsWhenTheWorkFileDoesNotFitAndKeepsTheLog) {
     expectOnly({{"DOWNLOAD.TXT", log}});
 }
 
+// A purge ended after its replacement leaves the old log under its second name
+// with a record the host wrote into it late. The next run takes it in, and the
+// disk is full: the run stops with 101, the record is still in the old log, and
+// the run after it, once there is room, puts it in the log once.
+TEST_F(FullDisk, LogpurgeKeepsALateRecordInTheOldLogUntilThereIsRoom) {
+    // 512 records of 16 bytes: the log ends exactly at a page, so no byte more fits.
+    std::string purged;
+    for (int i = 0; i < 512; ++i) purged += "xUx,CALLER" + std::to_string(1000 + i) + "\r\n";
+    ASSERT_EQ(purged.size(), 8192u);
+    const std::string late = "xUlate,HOST,07-03-1996,10:16,LATE.ZIP,abc,end\r\n";
+    writeFileBytes(dir + "/DOWNLOAD.TXT", purged);
+    writeFileBytes(dir + "/DOWNLOAD.TVO", "xDx,CALLER 0,downloaded\r\n" + purged + late);
+    fill();
+    ChildResult r = runProgram(LOGPURGE_BIN, {}, dir);
+    EXPECT_EQ(r.exitCode, 101) << r.output << r.errors;
+    EXPECT_TRUE(std::regex_match(r.output, stopMessage)) << r.output;
+    expectOnly({{"DOWNLOAD.TXT", purged}, {"DOWNLOAD.TVO", "xDx,CALLER 0,downloaded\r\n" + purged + late}});
+    ASSERT_EQ(unlink((dir + "/filler").c_str()), 0);
+    r = runProgram(LOGPURGE_BIN, {}, dir);
+    EXPECT_EQ(r.exitCode, 0) << r.output << r.errors;
+    EXPECT_TRUE(readFileBytes(dir + "/DOWNLOAD.TXT") == purged + late);
+    EXPECT_EQ(directoryEntries(dir), Names{"DOWNLOAD.TXT"});
+}
+
 // The node directory is on the full disk: the download list is there, the
 // settings and the log are elsewhere.
 TEST_F(FullDisk, DlcreditStopsWhenTheResultDoesNotFitAndKeepsTheList) {

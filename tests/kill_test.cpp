@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,6 +75,7 @@ struct TracedCall {
     std::string name;
     int occurrence;
     bool programStarted;  // at or after the first call that names one of the program's files
+    bool holdBegun;       // at or after the first hold of the log's writers
 };
 
 // What one program's kill runs came to, for the figures.
@@ -94,7 +98,57 @@ struct KillScenario {
     // After a run that was killed (or, rarely, finished): checks the files, then
     // runs the program again as the next run would and checks its result.
     std::function<void(const std::string& dir, KillTally& tally)> checkAndRecover;
+    // A host beside the run: it opens the log, waits a while with it open, writes
+    // one record and closes it, again and again until the run has ended.
+    bool hostWriter = false;
 };
+
+// The host beside a killed run, and what it wrote.
+struct HostWriter {
+    struct Shared {
+        volatile int stop;
+        volatile int written;  // records written in full
+    };
+    Shared* shared = nullptr;
+    pid_t pid = -1;
+
+    static std::string record(int n) {
+        return std::string("x") + (n % 2 == 0 ? "U" : "D") + "w,HOST WRITER " + std::to_string(n) +
+               ",07-03-1996,10:16,LATE" + std::to_string(n) + ".ZIP,abc,end\r\n";
+    }
+    void start(const std::string& logPath) {
+        shared = static_cast<Shared*>(mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+        shared->stop = 0;
+        shared->written = 0;
+        std::fflush(stdout);
+        pid = fork();
+        if (pid != 0) return;
+        for (int n = 0; !shared->stop; ++n) {
+            int fd = open(logPath.c_str(), O_WRONLY | O_APPEND);  // waits while the purge holds writers off
+            if (fd < 0) _exit(1);
+            usleep(15000);  // a slow host: the write comes well after the open
+            std::string line = record(n);
+            if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(2);
+            close(fd);
+            shared->written = n + 1;
+            usleep(5000);
+        }
+        _exit(0);
+    }
+    // Stops the host after its record in progress; returns how many it wrote.
+    int stop() {
+        shared->stop = 1;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        int written = shared->written;
+        munmap(shared, sizeof(Shared));
+        return written;
+    }
+};
+
+// The host's records in the log once each: read from the counts kept for the check.
+int hostRecordsWritten = 0;
 
 class KillEveryCall : public ::testing::Test {
 protected:
@@ -129,7 +183,7 @@ protected:
         std::filesystem::remove_all(dir);
         std::vector<TracedCall> calls;
         std::map<std::string, int> seen;
-        bool started = false;
+        bool started = false, held = false;
         std::ifstream trace(traceFile);
         std::string line;
         // Lines are "PID name(arguments) = result"; signals and the exit are not calls.
@@ -142,7 +196,8 @@ protected:
             // program's files in its arguments; the programs start nothing.
             if (name == "execve") continue;
             if (line.find(s.marker) != std::string::npos) started = true;
-            calls.push_back({name, ++seen[name], started});
+            if (line.find("F_SETLEASE") != std::string::npos) held = true;
+            calls.push_back({name, ++seen[name], started, held});
         }
         return calls;
     }
@@ -159,12 +214,21 @@ protected:
             const TracedCall& call = calls[i];
             if (!call.programStarted && i % startupStride != 0) continue;
             if (call.programStarted && !changesFiles(call.name) && i % otherStride != 0) continue;
+            // With the host writing, the calls that matter are those from the first
+            // hold of the writers on that change the files or take and let go a hold.
+            if (s.hostWriter && (!call.holdBegun || !(changesFiles(call.name) || call.name == "fcntl"))) continue;
             SCOPED_TRACE("killed at call " + std::to_string(i + 1) + " of " + std::to_string(calls.size()) + ": " +
                          call.name + " #" + std::to_string(call.occurrence));
             std::string dir = makeTempDir();
             s.prepare(dir);
             std::string inject = "inject=" + call.name + ":signal=KILL:when=" + std::to_string(call.occurrence);
+            HostWriter host;
+            if (s.hostWriter) host.start(dir + "/DOWNLOAD.TXT");
             ChildResult r = runProgram(strace, straceArgs(s, {"-o", "/dev/null", "-e", inject}), dir, "", s.env);
+            if (s.hostWriter) {
+                hostRecordsWritten = host.stop();
+                tally.left["host records written"] += hostRecordsWritten;
+            }
             ++tally.tried;
             if (r.exitCode == 128 + SIGKILL) {
                 ++tally.killed;
@@ -232,27 +296,43 @@ std::string purgeLog(std::string& kept) {
     return log;
 }
 
-KillScenario logpurgeScenario(bool workFileOnly) {
+std::vector<std::string> sortedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find("\r\n", at);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+KillScenario logpurgeScenario(bool workFileOnly, bool hostWriter = false) {
     static std::string kept;
     static const std::string log = purgeLog(kept);
     KillScenario s;
-    s.name = workFileOnly ? "logpurge from a work file without a log" : "logpurge";
+    s.name = hostWriter ? "logpurge with a slow host writing" : workFileOnly ? "logpurge from a work file without a log" : "logpurge";
     s.binary = LOGPURGE_BIN;
     s.marker = "DOWNLOAD";
+    s.hostWriter = hostWriter;
     s.prepare = [workFileOnly](const std::string& dir) {
         writeFileBytes(dir + (workFileOnly ? "/DOWNLOAD.TVK" : "/DOWNLOAD.TXT"), log);
     };
-    s.checkAndRecover = [workFileOnly](const std::string& dir, KillTally& tally) {
-        const std::string logPath = dir + "/DOWNLOAD.TXT", workPath = dir + "/DOWNLOAD.TVK";
+    s.checkAndRecover = [workFileOnly, hostWriter](const std::string& dir, KillTally& tally) {
+        const std::string logPath = dir + "/DOWNLOAD.TXT", workPath = dir + "/DOWNLOAD.TVK", oldPath = dir + "/DOWNLOAD.TVO";
+        // What the host wrote: its upload records, each once, after the kept lines.
+        std::string hostKept;
+        for (int n = 0; hostWriter && n < hostRecordsWritten; n += 2) hostKept += HostWriter::record(n);
         for (const std::string& n : directoryEntries(dir)) {
-            EXPECT_TRUE(n == "DOWNLOAD.TXT" || n == "DOWNLOAD.TVK") << "left behind: " << n;
+            EXPECT_TRUE(n == "DOWNLOAD.TXT" || n == "DOWNLOAD.TVK" || n == "DOWNLOAD.TVO") << "left behind: " << n;
         }
         if (!fileExists(logPath)) {
             // Only a work file that was the only copy, not yet given back its name.
             EXPECT_TRUE(workFileOnly);
             EXPECT_EQ(readFileBytes(workPath), log);
             ++tally.left["work file still the only copy"];
-        } else {
+        } else if (!hostWriter) {
             std::string now = readFileBytes(logPath);
             EXPECT_TRUE(now == log || now == kept) << "the log is neither whole nor purged: " << now.size() << " bytes";
             ++tally.left[now == log ? "log whole" : "log purged"];
@@ -260,10 +340,25 @@ KillScenario logpurgeScenario(bool workFileOnly) {
                 EXPECT_TRUE(startsWith(kept, readFileBytes(workPath))) << "the work file is not a first part of the kept lines";
                 ++tally.left["partial work file beside the log"];
             }
+            if (fileExists(oldPath)) {
+                // The old log's second name: the log itself, or the old log beside the purged one.
+                EXPECT_EQ(readFileBytes(oldPath), log);
+                ++tally.left[now == log ? "second name of the log" : "old log under its second name"];
+            }
+        } else {
+            ++tally.left[fileExists(oldPath) ? "old log under its second name, host writing" : "log, host writing"];
         }
         ChildResult next = runProgram(LOGPURGE_BIN, {}, dir);
         EXPECT_EQ(next.exitCode, 0) << next.output;
-        EXPECT_EQ(readFileBytes(logPath), kept);
+        if (!hostWriter) {
+            EXPECT_EQ(readFileBytes(logPath), kept);
+        } else {
+            // Every host record once; a record taken in from the old log by the next run
+            // may follow one the host wrote to the new log meanwhile.
+            std::string now = readFileBytes(logPath);
+            EXPECT_TRUE(startsWith(now, kept)) << "the kept lines are not all there";
+            EXPECT_EQ(sortedLines(now.substr(std::min(now.size(), kept.size()))), sortedLines(hostKept));
+        }
         EXPECT_EQ(directoryEntries(dir), Names{"DOWNLOAD.TXT"});
     };
     return s;
@@ -401,6 +496,7 @@ TEST_F(KillEveryCall, LogpurgeLeavesTheLogWholeOrPurged) {
     KillTally tally;
     killAtEveryCall(logpurgeScenario(false), tally);
     killAtEveryCall(logpurgeScenario(true), tally);
+    killAtEveryCall(logpurgeScenario(false, true), tally);
     report("logpurge", tally);
 }
 

@@ -318,6 +318,12 @@ TEST(LogpurgeStops, AStopAtAnyStepLosesNothing) {
             faults.failCode = 5;
             r = purgeInChild(d.dir, installTestServices);
             SCOPED_TRACE("call " + std::to_string(n) + ": " + serviceLog().failedService);
+            if (std::string(serviceLog().failedService) == "holdWriters") {
+                // 5 there means a writer has the log open: the purge waits and goes on.
+                EXPECT_EQ(r.exitCode, 0) << r.output;
+                EXPECT_EQ(readFileBytes(d.log()), purged);
+                continue;
+            }
             EXPECT_EQ(r.exitCode, 5) << r.output;
             if (start.workFileOnly && !fileExists(d.log())) {
                 EXPECT_EQ(readFileBytes(d.work()), log);

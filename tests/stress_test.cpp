@@ -1,9 +1,11 @@
 // The programs at work together on one log, as on a busy host: one process appends
 // download and upload records in bursts, each line with one write to the log
-// opened for appending, as the host logs a transfer; meanwhile logpurge runs again
-// and again, always two at once, and dlcredit scans the log over and over. Bounded
-// in lines and in time. Afterwards every appended upload record is in the log once,
-// in order; no purge or scan failed; and every scan read the uploaders right.
+// opened for appending, as the host logs a transfer, and slow hosts wait up to
+// 20 ms between opening the log and writing; meanwhile logpurge runs again and
+// again, always two at once, further purges are stopped by SIGTERM, SIGHUP or
+// SIGINT at random moments, and dlcredit scans the log over and over. Bounded in
+// lines and in time. Afterwards every appended upload record is in the log exactly
+// once; no purge or scan failed; and every scan read the uploaders right.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,13 +14,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string>
@@ -57,6 +63,12 @@ constexpr int appendLimit = 60000;
 constexpr auto appendTime = std::chrono::milliseconds(2500);
 // However slow the machine, the host stops after this long.
 constexpr auto appendLimitTime = std::chrono::seconds(60);
+
+// Slow hosts beside the fast one, each writing upload records of its own.
+constexpr int slowHosts = 2;
+std::string slowLine(int host, int n) {
+    return "xUs,SLOW HOST " + std::to_string(host) + ",01-15-1996,09:00,SLOW" + std::to_string(n) + ".ZIP,abc,end";
+}
 
 std::string listedFile(int i) { return "FILE" + std::to_string(i) + ".ZIP"; }
 std::string points(int i) { return std::to_string(i * 10); }
@@ -120,38 +132,55 @@ ScanResult checkResult(const std::string& result, int& groups) {
 }
 
 // A host caught in the middle of appending as the purge puts its copy in place: it
-// opened the log just before the replacement and writes just after, so what it
-// writes reaches the old log, which no longer has the name.
+// opens the log just before the replacement, so its open waits on the purge's
+// hold of the log's writers, and what it writes reaches the old log, which no
+// longer has the name.
 void appendTo(int fd, const char* text) {
     if (fd < 0 || write(fd, text, std::strlen(text)) != static_cast<ssize_t>(std::strlen(text))) _exit(90);
 }
 
-// What the host does, once, with the old log it holds open as the replacement happens.
+// What the host does, once, with the old log it opened as the replacement happened.
 void (*hostCaughtMidway)(int oldLog) = nullptr;
 
-DosError replaceWhileTheHostWrites(const char* from, const char* to) {
-    int inFlight = -1;
-    if (hostCaughtMidway != nullptr && std::strcmp(to, "DOWNLOAD.TXT") == 0) {
-        inFlight = open("DOWNLOAD.TXT", O_WRONLY | O_APPEND);
+// True once the process waits in its open on a hold (or has ended), looking for up to a second.
+void waitUntilHeldOff(pid_t pid) {
+    for (int i = 0; i < 1000; ++i) {
+        std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+        std::string where;
+        if (!(wchan >> where) || where == "__break_lease") return;
+        usleep(1000);
     }
-    DosError code = posixServices().replaceFile(from, to);
-    if (inFlight >= 0) {
-        void (*host)(int) = hostCaughtMidway;
-        hostCaughtMidway = nullptr;
-        host(inFlight);
-        close(inFlight);
-    }
-    return code;
 }
 
-// Purges a log with that host at work; returns the purged log.
-std::string purgeWithTheHostCaughtMidway(const std::string& log, void (*host)(int oldLog)) {
+DosError replaceWhileTheHostWrites(const char* from, const char* to) {
+    if (hostCaughtMidway != nullptr && std::strcmp(to, "DOWNLOAD.TXT") == 0) {
+        void (*host)(int) = hostCaughtMidway;
+        hostCaughtMidway = nullptr;
+        pid_t pid = fork();
+        if (pid == 0) {
+            close_range(3, ~0U, 0);  // the purge's descriptors, its hold among them
+            int oldLog = open("DOWNLOAD.TXT", O_WRONLY | O_APPEND);
+            host(oldLog);
+            close(oldLog);
+            _exit(0);
+        }
+        waitUntilHeldOff(pid);
+    }
+    return posixServices().replaceFile(from, to);
+}
+
+DosError noHold(DosHandle) { return errInvalidFunction; }
+
+// Purges a log with that host at work (holds refused, as where no lease can be
+// had, when asked); returns the purged log once the host has ended too.
+std::string purgeWithTheHostCaughtMidway(const std::string& log, void (*host)(int oldLog), bool refuseHolds = false) {
     const std::string dir = makeTempDir();
     writeFileBytes(dir + "/DOWNLOAD.TXT", log);
     ChildResult r = runInChild(
-        [host] {
+        [host, refuseHolds] {
             static DosServices table = posixServices();
             table.replaceFile = replaceWhileTheHostWrites;
+            if (refuseHolds) table.holdWriters = noHold;
             dos = &table;
             hostCaughtMidway = host;
             static char name[] = "logpurge";
@@ -160,26 +189,52 @@ std::string purgeWithTheHostCaughtMidway(const std::string& log, void (*host)(in
         },
         dir);
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_FALSE(fileExists(dir + "/DOWNLOAD.TVK"));
+    EXPECT_EQ(directoryEntries(dir), std::vector<std::string>{"DOWNLOAD.TXT"});
     return readFileBytes(dir + "/DOWNLOAD.TXT");
 }
 
-// Its records in the old log, then its next record in the new log: both are in the
-// purged log, in the order they were written.
+// Its records in the old log, then, once it has closed that, its next record in the
+// new log: both are in the purged log, in the order they were written.
 TEST(StressLateRecords, RecordsWrittenToTheReplacedLogAreKeptInOrder) {
     auto host = [](int oldLog) {
-        appendTo(oldLog, "xUlate,1\r\nxDlate,2\r\n");
+        // Several records in one write, more than a text buffer holds: the rest lie
+        // whole in the read-ahead, and are taken from there.
+        appendTo(oldLog, ("xUlate,1\r\nxDlate,2\r\n" + std::string(200, 'd') + "\r\nxUlate,3\r\nxUlate,4\r\n").c_str());
+        close(oldLog);
         int next = open("DOWNLOAD.TXT", O_WRONLY | O_APPEND);
-        appendTo(next, "xUnext,3\r\n");
+        appendTo(next, "xUnext,5\r\n");
         close(next);
     };
     EXPECT_EQ(purgeWithTheHostCaughtMidway("xUa,0\r\nxDb,0\r\nxUc,0\r\n", host),
-              "xUa,0\r\nxUc,0\r\nxUlate,1\r\nxUnext,3\r\n");
+              "xUa,0\r\nxUc,0\r\nxUlate,1\r\nxUlate,3\r\nxUlate,4\r\nxUnext,5\r\n");
+}
+
+// A host that keeps the old log open while it writes to the new one: after a
+// second the new log is let go, and the late record follows the next one.
+TEST(StressLateRecords, AHostHoldingTheOldLogWhileWritingTheNewLosesNothing) {
+    auto host = [](int oldLog) {
+        appendTo(oldLog, "xUlate,1\r\n");
+        int next = open("DOWNLOAD.TXT", O_WRONLY | O_APPEND);
+        appendTo(next, "xUnext,2\r\n");
+        close(next);
+    };
+    EXPECT_EQ(purgeWithTheHostCaughtMidway("xUa,0\r\nxDb,0\r\n", host), "xUa,0\r\nxUnext,2\r\nxUlate,1\r\n");
 }
 
 // Its record in two pieces, the second a tenth of a second after the first: the
 // record is waited for and kept whole.
 TEST(StressLateRecords, ARecordWrittenInPiecesIntoTheReplacedLogIsKeptWhole) {
+    auto host = [](int oldLog) {
+        appendTo(oldLog, "xUlate,FIR");
+        usleep(100000);
+        appendTo(oldLog, "ST\r\n");
+    };
+    EXPECT_EQ(purgeWithTheHostCaughtMidway("xUa,0\r\nxDb,0\r\n", host), "xUa,0\r\nxUlate,FIRST\r\n");
+}
+
+// Where no hold can be had, a record that lands within the moment after the
+// replacement is still taken in, a record in pieces waited for.
+TEST(StressLateRecords, WithoutAHoldARecordJustAfterTheReplacementIsKept) {
     auto host = [](int oldLog) {
         appendTo(oldLog, "xUlate,FIR");
         if (fork() == 0) {
@@ -188,7 +243,7 @@ TEST(StressLateRecords, ARecordWrittenInPiecesIntoTheReplacedLogIsKeptWhole) {
             _exit(0);
         }
     };
-    EXPECT_EQ(purgeWithTheHostCaughtMidway("xUa,0\r\nxDb,0\r\n", host), "xUa,0\r\nxUlate,FIRST\r\n");
+    EXPECT_EQ(purgeWithTheHostCaughtMidway("xUa,0\r\nxDb,0\r\n", host, true), "xUa,0\r\nxUlate,FIRST\r\n");
 }
 
 // A host whose write of a download record reaches the log in two pieces: the scan
@@ -322,6 +377,36 @@ TEST(StressTogether, AppendsPurgesAndScansLoseNothing) {
         appending = false;
     });
 
+    // Slow hosts: each opens the log, waits up to 20 ms with it open (a loaded
+    // machine, a paused emulator), writes one upload record and closes it. Started
+    // before any run too.
+    int slowPipe[2];
+    ASSERT_EQ(pipe(slowPipe), 0);
+    pid_t slowPids[slowHosts];
+    for (int k = 0; k < slowHosts; ++k) {
+        std::fflush(stdout);
+        slowPids[k] = fork();
+        ASSERT_GE(slowPids[k], 0);
+        if (slowPids[k] != 0) continue;
+        close(slowPipe[0]);
+        std::mt19937 random(777 + static_cast<unsigned>(k));
+        const std::string logPath = logDir + "/DOWNLOAD.TXT";
+        int n = 0;
+        for (; !*stopHost; ++n) {
+            std::string line = slowLine(k, n) + "\r\n";
+            int fd = open(logPath.c_str(), O_WRONLY | O_APPEND);
+            if (fd < 0) _exit(92);
+            usleep(static_cast<useconds_t>(1000 + random() % 20000));
+            if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(93);
+            close(fd);
+            usleep(static_cast<useconds_t>(20000 + random() % 40000));
+        }
+        int report[2] = {k, n};
+        if (write(slowPipe[1], report, sizeof report) != sizeof report) _exit(94);
+        _exit(0);
+    }
+    close(slowPipe[1]);
+
     // Two purges at once, again and again.
     std::thread purger([&] {
         while (appending) {
@@ -337,6 +422,48 @@ TEST(StressTogether, AppendsPurgesAndScansLoseNothing) {
                 }
             }
         }
+    });
+
+    // Purges stopped by a signal at a random moment: SIGTERM (a shutdown), SIGHUP (a
+    // hang-up), SIGINT (Ctrl-C) in turn. Each ends with 0 (done before the signal
+    // came) or the signal's status, and leaves what the next purge takes in.
+    std::atomic<int> signalsSent{0}, signalStops{0};
+    std::thread stopper([&] {
+        static const int signals[] = {SIGTERM, SIGHUP, SIGINT};
+        std::mt19937 random(4242);
+        const std::string binary = LOGPURGE_BIN;
+        char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
+        int quiet = open("/dev/null", O_RDWR);
+        for (int i = 0; appending; ++i) {
+            int signalNumber = signals[i % 3];
+            int delay = static_cast<int>(random() % 60000);
+            std::fflush(stdout);
+            pid_t pid = fork();
+            if (pid == 0) {
+                dup2(quiet, 0);
+                dup2(quiet, 1);
+                dup2(quiet, 2);
+                if (chdir(logDir.c_str()) != 0) _exit(99);
+                execve(argv[0], argv, environ);
+                _exit(98);
+            }
+            usleep(static_cast<useconds_t>(delay));
+            kill(pid, signalNumber);
+            ++signalsSent;
+            int status = 0;
+            waitpid(pid, &status, 0);
+            // The status of a run the signal ended before its handling was in place
+            // is the system's own: 128 plus the number, 130 for SIGINT.
+            int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            int expected = signalNumber == SIGINT ? 255 : 128 + signalNumber;
+            if (code == expected || code == 128 + signalNumber) {
+                ++signalStops;
+            } else if (code != 0) {
+                ++purgeFailures;
+                noteFailure("a purge sent signal " + std::to_string(signalNumber) + " ended with " + std::to_string(code));
+            }
+        }
+        close(quiet);
     });
 
     // Scans: the uploaders are in the log from the start, so every group a scan
@@ -368,37 +495,71 @@ TEST(StressTogether, AppendsPurgesAndScansLoseNothing) {
     hostThread.join();
     purger.join();
     scanner.join();
+    stopper.join();
     int appended = 0;
     ASSERT_TRUE(WIFEXITED(hostStatus) && WEXITSTATUS(hostStatus) == 0) << "host status " << hostStatus;
     ASSERT_EQ(read(hostPipe[0], &appended, sizeof appended), static_cast<ssize_t>(sizeof appended));
     close(hostPipe[0]);
+    int slowWritten[slowHosts] = {};
+    for (int k = 0; k < slowHosts; ++k) {
+        int status = 0;
+        waitpid(slowPids[k], &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "slow host status " << status;
+        int report[2];
+        ASSERT_EQ(read(slowPipe[0], report, sizeof report), static_cast<ssize_t>(sizeof report));
+        slowWritten[report[0]] = report[1];
+    }
+    close(slowPipe[0]);
 
-    // A last purge after the host has stopped leaves exactly the upload records.
+    // A last purge after the hosts have stopped takes in what a stopped purge left
+    // and leaves exactly the upload records, each once.
     ChildResult last = runProgram(LOGPURGE_BIN, {}, logDir);
-    EXPECT_EQ(last.exitCode, 0) << last.output;
+    EXPECT_EQ(last.exitCode, 0) << last.output << last.errors;
     for (int n = 0; n < appended; n += 2) kept.push_back(appendedLine(n, today, tomorrow));
+    int slowRecords = 0;
+    for (int k = 0; k < slowHosts; ++k) {
+        for (int n = 0; n < slowWritten[k]; ++n, ++slowRecords) kept.push_back(slowLine(k, n));
+    }
     Names purged = splitLines(readFileBytes(logDir + "/DOWNLOAD.TXT"));
 
-    std::cout << "[ stress   ] " << appended << " lines appended (" << (appended + 1) / 2 << " upload records), "
-              << purges << " purges run (two at a time), " << scans << " scans run (" << groupsSeen
-              << " result groups), log now " << purged.size() << " lines\n";
+    // Records lost or doubled, and records out of the order the one fast host wrote them.
+    std::map<std::string, int> count;
+    for (const std::string& line : purged) ++count[line];
+    int lost = 0, doubled = 0;
+    for (const std::string& line : kept) {
+        int n = count[line]--;
+        if (n <= 0) ++lost;
+    }
+    for (const auto& [line, n] : count) doubled += n > 0 ? n : 0;
+    int outOfOrder = 0, lastFast = -1;
+    for (const std::string& line : purged) {
+        if (line.rfind("xUx,HOST UPLOADER", 0) != 0) continue;
+        int n = std::stoi(line.substr(line.find(",NEW") + 4));
+        if (n < lastFast) ++outOfOrder;
+        lastFast = std::max(lastFast, n);
+    }
+
+    std::cout << "[ stress   ] " << appended << " lines appended by the fast host (" << (appended + 1) / 2
+              << " upload records), " << slowRecords << " upload records by " << slowHosts
+              << " slow hosts (up to 20 ms between open and write), " << purges << " purges run (two at a time), "
+              << signalsSent << " purges sent SIGTERM, SIGHUP or SIGINT (" << signalStops << " stopped by it), " << scans
+              << " scans run (" << groupsSeen << " result groups), log now " << purged.size() << " lines; " << lost
+              << " records lost, " << doubled << " doubled, " << outOfOrder << " fast-host records out of order\n";
     ::testing::Test::RecordProperty("lines_appended", appended);
+    ::testing::Test::RecordProperty("slow_records", slowRecords);
     ::testing::Test::RecordProperty("purges_run", purges.load());
+    ::testing::Test::RecordProperty("signals_sent", signalsSent.load());
     ::testing::Test::RecordProperty("scans_run", scans.load());
 
     EXPECT_EQ(purgeFailures.load(), 0) << firstFailure;
     EXPECT_EQ(scanFailures.load(), 0) << firstFailure;
     EXPECT_GT(purges.load(), 2);
     EXPECT_GT(scans.load(), 2);
-    if (purged != kept) {
-        // Say which records went missing or came twice, not just that the logs differ.
-        std::size_t i = 0;
-        while (i < purged.size() && i < kept.size() && purged[i] == kept[i]) ++i;
-        ADD_FAILURE() << "the log holds " << purged.size() << " lines, " << kept.size() << " expected; first difference at line "
-                      << i + 1 << ": " << (i < purged.size() ? purged[i] : "(end)") << " instead of "
-                      << (i < kept.size() ? kept[i] : "(end)");
-    }
-    EXPECT_FALSE(std::filesystem::exists(logDir + "/DOWNLOAD.TVK"));
+    EXPECT_GT(signalsSent.load(), 2);
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(doubled, 0);
+    EXPECT_EQ(purged.size(), kept.size());
+    EXPECT_EQ(directoryEntries(logDir), Names{"DOWNLOAD.TXT"});
     std::filesystem::remove_all(root);
 }
 

@@ -42,11 +42,13 @@ static DosError serve(const char* service, Call call, DosError failedResult) {
     bool failing = failThisCall(service);
     int number = log.calls;
     DosError result = failedResult;
-    if (!failing || log.failAfterWork) result = call();
+    // A short write fails only a write: any other call picked then does its work.
+    bool notAWrite = log.failAsShortWrite && std::strcmp(service, "writeFile") != 0;
+    if (!failing || log.failAfterWork || notAWrite) result = call();
     if (failing && log.failAfterWork) result = log.failCode;
     if (log.interruptAfter != 0 && number == log.interruptAfter) {
         std::snprintf(log.interruptedService, sizeof log.interruptedService, "%s", service);
-        raiseConsoleInterrupt();
+        raiseInterruptSignal(log.interruptSignal);
     }
     return result;
 }
@@ -61,6 +63,9 @@ static DosError testCreate(const char* name, DosHandle* h) {
 }
 static DosError testCreateTemp(const char* target, char* temp, DosHandle* h) {
     return serve("createTemp", [&] { return sys().createTemp(target, temp, h); }, serviceLog().failCode);
+}
+static DosError testCreateNew(const char* name, const char* like, DosHandle* h) {
+    return serve("createNew", [&] { return sys().createNew(name, like, h); }, serviceLog().failCode);
 }
 static DosError testRead(DosHandle h, void* b, uint16_t n, uint16_t* got) {
     ++serviceLog().readCount;
@@ -93,6 +98,28 @@ static DosError testLock(DosHandle h, uint8_t unlock, uint32_t off, uint32_t len
 static DosError testDelete(const char* name) {
     return serve("deleteFile", [&] { return sys().deleteFile(name); }, serviceLog().failCode);
 }
+static DosError testLinkFile(const char* from, const char* to) {
+    return serve("linkFile", [&] { return sys().linkFile(from, to); }, serviceLog().failCode);
+}
+static DosError testFileInfo(const char* name, DosFileInfo* info) {
+    return serve("fileInfo", [&] { return sys().fileInfo(name, info); }, serviceLog().failCode);
+}
+static DosError testLinkTarget(const char* name, char* target, int capacity) {
+    return serve("linkTarget", [&] { return sys().linkTarget(name, target, capacity); }, serviceLog().failCode);
+}
+static DosError testAppendRecord(const char* name, const void* bytes, uint16_t count) {
+    return serve("appendRecord", [&] { return sys().appendRecord(name, bytes, count); }, serviceLog().failCode);
+}
+static DosError testHoldWriters(DosHandle h) {
+    if (serviceLog().refuseHolds) return serve("holdWriters", [] { return errInvalidFunction; }, serviceLog().failCode);
+    DosError result = serve("holdWriters", [&] { return sys().holdWriters(h); }, serviceLog().failCode);
+    if (result == 0 && serviceLog().lateWriter && !serviceLog().lateWriterStarted) startLateWriter();
+    return result;
+}
+
+static DosError testReleaseWriters(DosHandle h) {
+    return serve("releaseWriters", [&] { return sys().releaseWriters(h); }, serviceLog().failCode);
+}
 static DosError testRename(const char* from, const char* to) {
     return serve("renameFile", [&] { return sys().renameFile(from, to); }, serviceLog().failCode);
 }
@@ -105,21 +132,51 @@ static DosError testLockDirectory(const char* name, bool wait, DosHandle* h) {
 static DosDate testDate() { return serviceLog().fakeDate ? serviceLog().date : sys().getDate(); }
 static std::string_view testTail() { return sys().commandTail(); }
 static void testConsole(char c) { sys().consoleOut(c); }
-static void testInstall(void (*a)(), void (*b)()) { sys().installHandlers(a, b); }
+static void testInstall(void (*a)(uint8_t), void (*b)()) { sys().installHandlers(a, b); }
 static void testRestore() { sys().restoreHandlers(); }
 static void testExit(uint8_t code) { sys().exitProcess(code); }
-static void testPause(uint16_t milliseconds) { sys().pause(milliseconds); }
+static void testPause(uint16_t milliseconds) {
+    if (!serviceLog().skipPauses) sys().pause(milliseconds);
+}
+
 static void testDescribeName(const char* name, char* text, uint16_t capacity) {
     sys().describeName(name, text, capacity);
 }
 static void testErrorOut(const char* text) { sys().errorOut(text); }
 
 static const DosServices testTable = {
-    testVersion, testOpen,  testCreate, testCreateTemp, testRead,  testWrite,      testCommit,
-    testClose,   testMove,  testDeviceInfo, testLock,   testDelete, testRename,    testReplace,
-    testLockDirectory, testDate, testTail, testConsole, testInstall, testRestore, testExit,
-    testPause,   testDescribeName, testErrorOut,
-    nullptr,  // no read-ahead look: every byte comes through readFile, counted or failed
+    .getVersion = testVersion,
+    .openFile = testOpen,
+    .createFile = testCreate,
+    .createTemp = testCreateTemp,
+    .createNew = testCreateNew,
+    .readFile = testRead,
+    .writeFile = testWrite,
+    .commitFile = testCommit,
+    .closeFile = testClose,
+    .movePointer = testMove,
+    .deviceInfo = testDeviceInfo,
+    .lockRegion = testLock,
+    .deleteFile = testDelete,
+    .linkFile = testLinkFile,
+    .fileInfo = testFileInfo,
+    .linkTarget = testLinkTarget,
+    .appendRecord = testAppendRecord,
+    .renameFile = testRename,
+    .replaceFile = testReplace,
+    .lockDirectory = testLockDirectory,
+    .holdWriters = testHoldWriters,
+    .releaseWriters = testReleaseWriters,
+    .getDate = testDate,
+    .commandTail = testTail,
+    .consoleOut = testConsole,
+    .installHandlers = testInstall,
+    .restoreHandlers = testRestore,
+    .exitProcess = testExit,
+    .pause = testPause,
+    .describeName = testDescribeName,
+    .errorOut = testErrorOut,
+    .readAhead = nullptr,  // no read-ahead look: every byte comes through readFile, counted or failed
 };
 
 void installTestServices() { dos = &testTable; }

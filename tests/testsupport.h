@@ -38,6 +38,9 @@ const DosServices& systemServices();
 // A console interrupt arrives now: SIGINT on Linux, the console handler's mark on
 // Windows (acted on at once, as a signal raised there would be).
 void raiseConsoleInterrupt();
+// The signal signalNumber arrives now (0: SIGINT); Windows has only the console
+// interrupt, which any number stands for there.
+void raiseInterruptSignal(int signalNumber);
 
 // Shared between the test and its children, so counts made in a child can be read.
 // The log itself lives in the platform's support file (shared memory on Linux).
@@ -58,12 +61,31 @@ struct ServiceLog {
     bool failAfterWork;    // the failed call does its work first, then reports failCode
     int interruptAfter;    // the call number (from 1) after which a console interrupt arrives
     char interruptedService[24];
+    int interruptSignal;   // the signal that arrives then: 0 for SIGINT
+    bool refuseHolds;      // holdWriters answers 1, as where no lease can be had
+    bool skipPauses;       // pause returns at once, so a bounded wait runs out without the time passing
+    bool lateWriter;       // the first hold of writers that succeeds starts a host writer (below)
+    bool lateWriterStarted;
+    bool lateWriterDone;   // its record is written and the log closed again
+    int lateWriterPid;
+    int lateWriterCall;    // the number of the call that started it
     // Fails the failServiceCall-th call (from 1) of the service of this name, as
     // failAt fails a call by its number among all.
     char failService[24];
     int failServiceCall;
     int failServiceCalls;  // calls of that service so far
 };
+
+// The record the late writer writes: it opens DOWNLOAD.TXT of the current directory
+// for appending while the purge holds writers off, so it waits, then writes a moment
+// after its open, as a slow host would, into whichever file its open reached.
+inline constexpr const char* lateRecord = "xUlate,WRITER,07-03-1996,10:16,LATE.ZIP,abc,end\r\n";
+
+// Waits (up to 5 s) for a late writer that was started to finish.
+void waitForLateWriter();
+// Starts that writer (the platform's half of the test support: a forked process on
+// Linux; nothing on Windows, where no hold of writers is ever had).
+void startLateWriter();
 
 // The log in shared memory, reset to no faults and the system's date and version.
 ServiceLog& resetServiceLog();

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 ChildResult runInChild(const std::function<void()>& body, const std::string& cwd) {
@@ -78,7 +79,39 @@ const DosServices& systemServices() { return posixServices(); }
 
 void raiseConsoleInterrupt() { raise(SIGINT); }
 
+void raiseInterruptSignal(int signalNumber) { raise(signalNumber != 0 ? signalNumber : SIGINT); }
+
 void setChildArguments(int, char**) {}
+
+void startLateWriter() {
+    ServiceLog& log = serviceLog();
+    log.lateWriterStarted = true;
+    log.lateWriterCall = log.calls;
+    pid_t writer = fork();
+    if (writer != 0) {
+        log.lateWriterPid = writer;
+        return;
+    }
+    // The purge's own descriptors go first: the log's would carry its hold into
+    // this process, and the open below would wait on it.
+    close_range(3, ~0U, 0);
+    int fd = open("DOWNLOAD.TXT", O_WRONLY | O_APPEND);
+    usleep(5000);
+    size_t length = std::strlen(lateRecord);
+    if (fd < 0 || write(fd, lateRecord, length) != static_cast<ssize_t>(length)) _exit(1);
+    close(fd);
+    log.lateWriterDone = true;
+    _exit(0);
+}
+
+void waitForLateWriter() {
+    ServiceLog& log = serviceLog();
+    if (!log.lateWriterStarted) return;
+    for (int i = 0; i < 5000 && !log.lateWriterDone && (log.lateWriterPid == 0 || kill(log.lateWriterPid, 0) == 0); ++i) {
+        usleep(1000);
+    }
+}
+
 
 namespace {
 

@@ -52,6 +52,11 @@ DosError childCreateTemp(const char* target, char* temp, DosHandle* h) {
     track(result, h);
     return result;
 }
+DosError childCreateNew(const char* name, const char* like, DosHandle* h) {
+    DosError result = win32().createNew(name, like, h);
+    track(result, h);
+    return result;
+}
 DosError childLockDirectory(const char* name, bool wait, DosHandle* h) {
     DosError result = win32().lockDirectory(name, wait, h);
     track(result, h);
@@ -81,6 +86,7 @@ const DosServices childTable = [] {
     table.openFile = childOpen;
     table.createFile = childCreate;
     table.createTemp = childCreateTemp;
+    table.createNew = childCreateNew;
     table.lockDirectory = childLockDirectory;
     table.closeFile = childClose;
     table.commandTail = childCommandTail;
@@ -131,6 +137,12 @@ ServiceLog& serviceLog() {
 }
 
 void raiseConsoleInterrupt() { interruptFromThisThread(); }
+
+void raiseInterruptSignal(int) { interruptFromThisThread(); }
+
+// Windows holds no writers off, so the writer a hold starts is never started.
+void startLateWriter() {}
+void waitForLateWriter() {}
 
 void setChildArguments(int argc, char** argv) {
     childTail.clear();

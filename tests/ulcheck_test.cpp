@@ -184,6 +184,20 @@ TEST(Ulcheck, AStopLeavesNoAnswer) {
     }
 }
 
+// A read-only older answer cannot be removed or replaced: the run stops with 5
+// before it makes anything, and leaves no temporary file (one given the older
+// answer's permissions could not be removed either).
+TEST(Ulcheck, AReadOnlyOlderAnswerStopsTheRunBeforeAnythingIsMade) {
+    std::string dir = makeTempDir();
+    writeFileBytes(dir + "/PCBPASS.TXT", olderAnswer);
+    chmod((dir + "/PCBPASS.TXT").c_str(), 0444);
+    writeFileBytes(dir + "/upload.zip", "12345");
+    ChildResult r = runProgram(ULCHECK_BIN, {"C:\\ADDON", "upload.zip"}, dir);
+    EXPECT_EQ(r.exitCode, 5) << r.output;
+    EXPECT_EQ(readFileBytes(dir + "/PCBPASS.TXT"), olderAnswer);
+    EXPECT_EQ(directoryEntries(dir), (Names{"PCBPASS.TXT", "upload.zip"}));
+}
+
 // Every file service the run calls, failed in turn: the run stops with the code of
 // that failure, and neither an answer nor a temporary file is left.
 TEST(Ulcheck, EveryFailedServiceCallStopsWithoutAnAnswer) {

@@ -33,12 +33,12 @@ constexpr ProgramInfo ulcheck = {
     "Writes  PCBPASS.TXT (an older one is replaced; a stopped run leaves none).\n"
     "\n"
     "Exit status: 0 done; 2 no such file; 3 path not found or a path over 79\n"
-    "characters; 4 too many open files; 5 access denied (a directory, say);\n"
-    "6 no standard input; 101 disk full; 150 read-only file system; 156 the\n"
+    "characters; 4 too many open files; 5 access denied (a directory or a FIFO,\n"
+    "say); 6 no standard input; 101 disk full; 150 read-only file system; 156 the\n"
     "standard input is a pipe or a terminal; 162 input/output error; 201 the\n"
-    "answer line would exceed 255 characters; 255 interrupted. A stop writes one\n"
-    "message for the host on standard output and says what went wrong on\n"
-    "standard error. See man ulcheck.\n",
+    "answer line would exceed 255 characters; 255 interrupted; 129, 131, 143\n"
+    "ended by SIGHUP, SIGQUIT, SIGTERM. A stop writes one message for the host on\n"
+    "standard output and says what went wrong on standard error. See man ulcheck.\n",
 };
 
 }  // namespace

@@ -14,6 +14,7 @@ using DosError = uint16_t;  // 0 for success, otherwise a DOS error code
 inline constexpr DosHandle noHandle = 0xFFFF;
 
 // Error codes the services return.
+inline constexpr DosError errInvalidFunction = 1;  // the service, or this use of it, is not supported here
 inline constexpr DosError errFileNotFound = 2;
 inline constexpr DosError errPathNotFound = 3;
 inline constexpr DosError errTooManyOpenFiles = 4;
@@ -47,6 +48,21 @@ struct DosDate {
     uint8_t day;    // 1 to 31
 };
 
+// What a name leads to, found without opening anything.
+inline constexpr uint8_t fileKindMissing = 0;    // nothing, or a link that leads nowhere
+inline constexpr uint8_t fileKindRegular = 1;
+inline constexpr uint8_t fileKindDirectory = 2;
+inline constexpr uint8_t fileKindSpecial = 3;    // a device, a FIFO, a socket
+struct DosFileInfo {
+    bool exists;      // the name is taken (by a dangling link too)
+    bool isLink;      // the name itself is a symbolic link; what follows describes its target
+    uint8_t kind;     // of the file the name leads to
+    uint32_t links;   // how many names that file has
+    bool readOnly;    // that file has the read-only attribute
+    uint64_t volume;  // volume and file together tell one file from every other while it exists
+    uint64_t file;
+};
+
 // The bytes a file's read-ahead holds for the caller, in file order.
 struct DosReadAhead {
     const uint8_t* bytes;
@@ -58,14 +74,24 @@ struct DosServices {
 
     // Opens an existing file. accessMode: access in bits 0-2 (0 read, 1 write,
     // 2 read and write), sharing in bits 4-6 (0 compatibility, 1 deny all,
-    // 2 deny write, 3 deny read, 4 deny none).
+    // 2 deny write, 3 deny read, 4 deny none). Symbolic links are followed. For
+    // reading only a regular file opens: a directory, device, FIFO or socket
+    // refuses with 5, and the open itself never waits (for a FIFO's writer, say).
     DosError (*openFile)(const char* name, uint8_t accessMode, DosHandle* handle);
     // Creates a file, or truncates an existing one, open for reading and writing.
     DosError (*createFile)(const char* name, DosHandle* handle);
     // Creates a new, unique file in the directory of targetName, for output that is
     // put in place later with replaceFile; its name (at most tempNameCapacity - 1
-    // characters) goes to tempName.
+    // characters) goes to tempName. Created new and exclusive, never through a
+    // link; when targetName names a file, the new one gets that file's permissions,
+    // and its owner when the run may give files away, through the new file's handle.
+    // A read-only targetName refuses with 5, as replaceFile would.
     DosError (*createTemp)(const char* targetName, char* tempName, DosHandle* handle);
+    // Creates the file `name` new and exclusive, open for reading and writing: any
+    // entry of that name, a symbolic link too (never followed), refuses with 5.
+    // When likeName names a file, the new one gets its permissions and owner as
+    // createTemp gives them (a read-only likeName refuses with 5).
+    DosError (*createNew)(const char* name, const char* likeName, DosHandle* handle);
 
     // A short read is not a failure; 0 bytes means the end of the file.
     DosError (*readFile)(DosHandle handle, void* buffer, uint16_t count, uint16_t* got);
@@ -81,6 +107,24 @@ struct DosServices {
     DosError (*lockRegion)(DosHandle handle, uint8_t unlock, uint32_t offset, uint32_t length);
 
     DosError (*deleteFile)(const char* name);
+    // Gives the existing file `from` the further name `to`: a second name of the
+    // same file, never replacing anything (an existing `to` refuses with 5) and
+    // never following a link at `to`. A platform or file system without such names
+    // refuses with 1.
+    DosError (*linkFile)(const char* from, const char* to);
+    // What the name leads to, with nothing opened or changed; a missing final
+    // component is no failure (exists is false).
+    DosError (*fileInfo)(const char* name, DosFileInfo* info);
+    // The name of the file that `name` leads to once symbolic links are followed:
+    // `name` itself when it is no link. A link that another user than the one who
+    // owns its target (or the system's administrator) made refuses with 5, since
+    // following it would let that user aim the run at any file. A platform
+    // without links copies the name. At most capacity - 1 characters, else 3.
+    DosError (*linkTarget)(const char* name, char* target, int capacity);
+    // Adds the bytes at the end of an existing file in one write, the way another
+    // program appends a record to it (open, write at the end, close), and hands
+    // them to the disk. Never follows a link. A full disk is 101.
+    DosError (*appendRecord)(const char* name, const void* bytes, uint16_t count);
     // Never replaces: an existing target refuses the rename with 5.
     DosError (*renameFile)(const char* from, const char* to);
     // Puts `from` in the place of `to` in one atomic step, replacing `to` if it exists
@@ -90,6 +134,20 @@ struct DosServices {
     // plain name means the current directory). With wait, waits for another holder
     // to let go; without, a held lock refuses with 5. Released by closeFile(handle).
     DosError (*lockDirectory)(const char* fileInDirectory, bool wait, DosHandle* handle);
+    // Holds other programs' opens of a file off. Through a handle open for reading
+    // only, it holds writers off, and is had only while no process has the file
+    // open for writing (else 5: try again later). Through a handle open for reading
+    // and writing, it holds every other open off, and is had only while no other
+    // open of the file exists (else 5). From then on another process's open that
+    // is held off waits until releaseWriters, and then opens the same file, even
+    // one renamed or replaced meanwhile. The system ends a hold kept too long (on
+    // Linux after /proc/sys/fs/lease-break-time, 45 s by default). Where no such
+    // hold can be had (a platform or file system without it, a run that neither
+    // owns the file nor may hold any file) the answer is 1, and callers do
+    // without. Closing the handle releases the hold too. The process itself must
+    // not open the file again while it holds it.
+    DosError (*holdWriters)(DosHandle handle);
+    DosError (*releaseWriters)(DosHandle handle);
 
     DosDate (*getDate)();
     // The program's command tail: the text after the program's name.
@@ -97,10 +155,14 @@ struct DosServices {
     // Writes one character to the console (standard output).
     void (*consoleOut)(char c);
 
-    // Installs the program's own handling of the console interrupt and of the
-    // division fault; the functions are called at a moment when no service is
-    // half done. restoreHandlers gives the system's handling back.
-    void (*installHandlers)(void (*onInterrupt)(), void (*onDivisionFault)());
+    // Installs the program's own handling of the console interrupt, of requests to
+    // end the run (on Linux SIGTERM, SIGHUP, SIGQUIT) and of the division fault;
+    // the functions are called at a moment when no service is half done.
+    // onInterrupt gets the exit status the run should end with: 255 for the
+    // console interrupt, 128 plus the signal's number for the others. A platform
+    // without signals calls it only for what it has (a console break, a close of
+    // the console window). restoreHandlers gives the system's handling back.
+    void (*installHandlers)(void (*onInterrupt)(uint8_t exitCode), void (*onDivisionFault)());
     void (*restoreHandlers)();
     // Ends the process and never returns (a test's table may throw instead). What
     // the layer still holds back for open files is handed to the system first.

@@ -54,16 +54,19 @@ void writeHex4(uint16_t value) {
 }
 
 volatile sig_atomic_t interruptHolds = 0;
+// The exit status of the interrupt or stop signal held back, 0 while none is.
 volatile sig_atomic_t interruptWaiting = 0;
 
-void onInterrupt() {
+// The console interrupt (255) or a request to end the run (128 plus the signal's
+// number): the run ends in order, its unfinished outputs removed, without a message.
+void onInterrupt(uint8_t exitCode) {
     if (interruptHolds > 0) {
-        interruptWaiting = 1;
+        if (interruptWaiting == 0) interruptWaiting = exitCode;
         return;
     }
     removeDiscards();
-    reportInterrupt();
-    endProcess(static_cast<uint8_t>(stopInterrupt));
+    reportInterrupt(exitCode);
+    endProcess(exitCode);
 }
 
 void onDivisionFault() { runTimeStop(200, StopLocation{0, 0}); }
@@ -90,9 +93,10 @@ void holdInterrupt() { interruptHolds = interruptHolds + 1; }
 
 void releaseInterrupt() {
     interruptHolds = interruptHolds - 1;
-    if (interruptHolds == 0 && interruptWaiting) {
+    if (interruptHolds == 0 && interruptWaiting != 0) {
+        uint8_t code = static_cast<uint8_t>(interruptWaiting);
         interruptWaiting = 0;
-        onInterrupt();
+        onInterrupt(code);
     }
 }
 

@@ -36,6 +36,10 @@ constexpr Module modules[] = {
     {0x0033, "logpurge/logcopy.cpp"},
     {0x0034, "common/text/replace.cpp"},
     {0x0035, "logpurge/leftover.cpp"},
+    {0x0036, "logpurge/latelines.cpp"},
+    {0x0037, "logpurge/writers.cpp"},
+    {0x0038, "logpurge/names.cpp"},
+    {0x0039, "logpurge/newlog.cpp"},
 };
 
 bool endsWith(const char* text, const char* suffix) {

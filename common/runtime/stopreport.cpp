@@ -169,8 +169,15 @@ void reportStop(uint16_t code) {
     writeLine(line);
 }
 
-void reportInterrupt() {
+void reportInterrupt(uint8_t exitCode) {
     Line line;
-    line << programName << ": interrupted by the console interrupt (Ctrl-C) (stop 255)";
+    line << programName << ": ";
+    switch (exitCode) {
+        case 128 + 1: line << "ended by a hang-up (SIGHUP)"; break;
+        case 128 + 3: line << "ended by a quit request (SIGQUIT)"; break;
+        case 128 + 15: line << "ended by a request to terminate (SIGTERM), as at a shutdown"; break;
+        default: line << "interrupted by the console interrupt (Ctrl-C)"; break;
+    }
+    line << " (stop " << static_cast<unsigned>(exitCode) << ")";
     writeLine(line);
 }

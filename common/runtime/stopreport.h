@@ -8,5 +8,6 @@
 void setReportedProgram(const char* name);
 // Writes the line for a stop with code.
 void reportStop(uint16_t code);
-// Writes the line for a run ended by the console interrupt.
-void reportInterrupt();
+// Writes the line for a run ended by the console interrupt (exit status 255) or
+// by a request to end it (128 plus the signal's number).
+void reportInterrupt(uint8_t exitCode);

@@ -81,6 +81,7 @@ void assignShared(TextFile& f, std::string_view name) {
     f.replacement = false;
     f.linesAhead = false;
     f.tempName[0] = 0;
+    f.createdLike = nullptr;
     f.role = nullptr;
     f.nameLimit = sharedNameCapacity;
 }

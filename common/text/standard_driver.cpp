@@ -102,6 +102,7 @@ void assignText(TextFile& f, std::string_view name) {
     f.replacement = false;
     f.linesAhead = false;
     f.tempName[0] = 0;
+    f.createdLike = nullptr;
     f.role = nullptr;
     f.nameLimit = textNameCapacity;
 }

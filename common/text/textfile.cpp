@@ -296,6 +296,7 @@ void installReplacement(TextFile& f) {
 
 uint16_t createOutput(TextFile& f, DosHandle* handle) {
     if (f.nameTooLong) return errPathNotFound;
+    if (f.createdLike != nullptr) return dos->createNew(f.name, f.createdLike, handle);
     if (!f.replacement) return dos->createFile(f.name, handle);
     // Created and registered as one step: an interrupt in between would leave it.
     holdInterrupt();

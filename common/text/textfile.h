@@ -58,6 +58,10 @@ struct TextFile {
     bool replacement;
     bool linesAhead;
     char tempName[tempNameCapacity];
+    // Set: an open for writing creates the file new and exclusive (an existing
+    // entry, a link too, refuses with 5), with the permissions and owner of the
+    // file this names.
+    const char* createdLike;
     // For the sysop's account of a stop: the file's part in the run ("the settings
     // file"; none: "the file"), and the longest name the binding takes.
     const char* role;

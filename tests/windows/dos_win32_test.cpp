@@ -224,14 +224,14 @@ TEST_F(DosWin32, RenameNeverReplaces) {
 TEST_F(DosWin32, ReplacePutsTheFileInPlaceAlsoWhileTheOldOneIsOpenHere) {
     struct Case {
         const char* name;
-        uint8_t heldOpen;  // 0xFF: the old file is not open; any mode of this layer's own gives way
+        uint8_t heldOpen;  // 0xFF: the old file is not open; a handle of this layer's own gives way
         DosError expected;
     };
     const Case cases[] = {
         {"no handle on the old file", 0xFF, 0},
         {"the old file open for reading here", mode(readAccess, compat), 0},
         {"the old file open deny none here", mode(readAccess, denyNone), 0},
-        {"the old file held deny all here", mode(readAccess, denyAll), 0},
+        {"the old file held deny all here, which shares not even deletion", mode(readAccess, denyAll), errAccessDenied},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,8 +246,8 @@ TEST_F(DosWin32, ReplacePutsTheFileInPlaceAlsoWhileTheOldOneIsOpenHere) {
             close(old);
         }
         EXPECT_EQ(readFileBytes(at("LOG.TXT")), c.expected == 0 ? "new" : "old");
-        EXPECT_EQ(directoryEntries(dir), std::vector<std::string>{"LOG.TXT"});
         DeleteFileA(at("LOG.NEW").c_str());
+        EXPECT_EQ(directoryEntries(dir), std::vector<std::string>{"LOG.TXT"});  // no second name is left
     }
     writeFileBytes(at("LOG.NEW"), "new");
     CreateDirectoryA(at("ADIR").c_str(), nullptr);
@@ -520,12 +520,17 @@ TEST(DosWin32Host, AHostHoldingTheLogOpenKeepsItWholeAndGoesOnWriting) {
     ChildResult r = runProgram(LOGPURGE_BIN, {}, dir);
     EXPECT_TRUE(WriteFile(host, "xUd,4\r\n", 7, &written, nullptr));
     CloseHandle(host);
-    EXPECT_EQ(r.exitCode, 5) << r.output;
+    EXPECT_EQ(r.exitCode, 5) << r.output << r.errors;
+    // The purge's second name of the log is left while the host holds it; the next
+    // purge takes it back.
+    std::vector<std::string> left = directoryEntries(dir);
+    std::erase(left, std::string("DOWNLOAD.TVO"));
+    EXPECT_EQ(left, std::vector<std::string>{"DOWNLOAD.TXT"});  // no work file, no other name
     EXPECT_EQ(readFileBytes(log), "xUa,1\r\nxDb,2\r\nxUc,3\r\nxUd,4\r\n");
     EXPECT_FALSE(fileExists(dir + "\\DOWNLOAD.TVK"));
     // Once the host has let go, the purge goes through.
     r = runProgram(LOGPURGE_BIN, {}, dir);
-    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.exitCode, 0) << r.output << r.errors;
     EXPECT_EQ(readFileBytes(log), "xUa,1\r\nxUc,3\r\nxUd,4\r\n");
 }
 

@@ -4,7 +4,6 @@
 #include "dos/dos.h"
 
 // Codes only this layer gives, beside the ones of the table's contract.
-inline constexpr DosError errInvalidFunction = 1;  // an unknown pointer-move origin
 inline constexpr DosError errLockViolation = 33;   // a region held by another lock
 
 // Where the failure was met: a few errno values mean something else there.

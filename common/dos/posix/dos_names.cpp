@@ -212,7 +212,18 @@ void describeResolution(const char* name, char* text, uint16_t capacity) {
     char path[pathCapacity + 64];
     absolutePath(resolved.path, path, sizeof path);
     if (failed == 0) {
-        std::snprintf(text, capacity, "%s", path);
+        // A name that leads to no regular file says what it leads to: an input
+        // must be a regular file.
+        struct stat info;
+        const char* kind = nullptr;
+        if (resolved.exists && stat(resolved.path, &info) == 0) {
+            if (S_ISFIFO(info.st_mode)) kind = "a FIFO";
+            else if (S_ISCHR(info.st_mode)) kind = "a character device";
+            else if (S_ISBLK(info.st_mode)) kind = "a block device";
+            else if (S_ISSOCK(info.st_mode)) kind = "a socket";
+        }
+        if (kind != nullptr) std::snprintf(text, capacity, "%s, %s, not a regular file", path, kind);
+        else std::snprintf(text, capacity, "%s", path);
         return;
     }
     if (hasDrivePrefix(name) && resolved.length == 0) {

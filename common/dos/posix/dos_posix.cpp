@@ -16,6 +16,14 @@
 //
 // Write-behind. Bytes held back for any handle go to the system before every
 // service that works by name, so what a program wrote is what another open sees.
+//
+// Links and special files. A file the programs create is always created new
+// (O_CREAT|O_EXCL|O_NOFOLLOW), and its owner and permissions are set through its
+// descriptor (fchown, fchmod), never by name, so a link planted or swapped in
+// cannot aim a run that has the rights to write anywhere at another file. An
+// input is opened non-blocking and checked with fstat before anything is read.
+//
+// Holding writers off is a Linux file lease (F_SETLEASE, F_RDLCK).
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -23,6 +31,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -39,12 +48,50 @@ constexpr int commandTailCapacity = 4096;
 char commandTailText[commandTailCapacity];
 int commandTailLength = 0;
 
+// Gives a file just created the permissions of the file `model` describes, and
+// its owner where the run may give files away, through the descriptor: so the
+// host can go on writing a log that a purge run by another user has replaced.
+// Only a privileged run can give a file away; any other keeps its own ownership,
+// and may still give it the model's group.
+DosError takeOwnerAndMode(int descriptor, const struct stat& model) {
+    if (fchown(descriptor, model.st_uid, model.st_gid) != 0) {
+        if (errno != EPERM) return dosErrorFromErrno(errno);
+        if (fchown(descriptor, static_cast<uid_t>(-1), model.st_gid) != 0 && errno != EPERM) return dosErrorFromErrno(errno);
+    }
+    if (fchmod(descriptor, model.st_mode & 0777) != 0) return dosErrorFromErrno(errno);
+    return 0;
+}
+
+// A non-blocking open. One refused with EWOULDBLOCK met a file whose writers
+// another program holds off for a moment (a lease): it is tried again until that
+// ends, unless an interrupt is waiting. Waiting in the open itself could hang on a
+// file swapped for a FIFO meanwhile.
+int openWithoutBlocking(const char* path, int flags, mode_t createMode = 0) {
+    for (;;) {
+        int descriptor = open(path, flags | O_NONBLOCK, createMode);
+        if (descriptor >= 0 || errno != EWOULDBLOCK || interruptPending()) return descriptor;
+        timespec moment{0, 1000000L};
+        nanosleep(&moment, nullptr);
+    }
+}
+
 // Opens the resolved name, locks it as sharing asks and puts it in the table.
+// An open for reading takes only a regular file, and never waits to open it.
 DosError openResolved(const char* path, int flags, SlotAccess access, int lockKind, DosHandle* handle,
                       mode_t createMode = 0) {
     if (!tableHasRoom()) return errTooManyOpenFiles;
-    int descriptor = open(path, flags | O_CLOEXEC, createMode);
+    bool reading = (flags & O_ACCMODE) == O_RDONLY;
+    int descriptor = reading ? openWithoutBlocking(path, flags | O_CLOEXEC) : open(path, flags | O_CLOEXEC, createMode);
     if (descriptor < 0) return dosErrorFromErrno(errno);
+    if (reading) {
+        struct stat status;
+        int statusFlags = fcntl(descriptor, F_GETFL);
+        bool regular = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+        if (!regular || statusFlags < 0 || fcntl(descriptor, F_SETFL, statusFlags & ~O_NONBLOCK) != 0) {
+            close(descriptor);
+            return errAccessDenied;
+        }
+    }
     while (flock(descriptor, lockKind | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
         int lockErrno = errno;
@@ -70,6 +117,8 @@ DosError openFile(const char* name, uint8_t accessMode, DosHandle* handle) {
     if (resolved.finalStart == resolved.length) return directoryIsThere(resolved) ? errAccessDenied : errPathNotFound;
     if (!resolved.exists) return errFileNotFound;
     if (S_ISDIR(resolved.info.st_mode)) return errAccessDenied;
+    // A link that leads nowhere or loops is left to the open, which tells which.
+    if (access == 0 && !S_ISREG(resolved.info.st_mode) && !S_ISLNK(resolved.info.st_mode)) return errAccessDenied;
     if (access != 0 && isReadOnlyFile(resolved.info)) return errAccessDenied;
     static constexpr int openFlags[] = {O_RDONLY, O_WRONLY, O_RDWR};
     static constexpr SlotAccess slotAccess[] = {SlotAccess::read, SlotAccess::write, SlotAccess::readWrite};
@@ -105,6 +154,9 @@ DosError createTemp(const char* targetName, char* tempName, DosHandle* handle) {
     ResolvedName resolved;
     if (DosError failed = resolveName(targetName, resolved)) return failed;
     if (resolved.finalStart == resolved.length) return errPathNotFound;
+    // A read-only target could not be replaced, and a temporary file given its
+    // permissions could not be removed again.
+    if (resolved.exists && isReadOnlyFile(resolved.info)) return errAccessDenied;
     if (!tableHasRoom()) return errTooManyOpenFiles;
     int givenPrefix = finalComponentOffset(targetName);
     const char* finalComponent = resolved.path + resolved.finalStart;
@@ -119,7 +171,17 @@ DosError createTemp(const char* targetName, char* tempName, DosHandle* handle) {
         char path[pathCapacity];
         std::memcpy(path, resolved.path, static_cast<size_t>(resolved.finalStart));
         std::memcpy(path + resolved.finalStart, newFinal, static_cast<size_t>(finalLength) + 1);
-        DosError result = openResolved(path, O_RDWR | O_CREAT | O_EXCL, SlotAccess::readWrite, LOCK_SH, handle, 0666);
+        DosError result =
+            openResolved(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, SlotAccess::readWrite, LOCK_SH, handle, 0666);
+        if (result == 0 && resolved.exists && S_ISREG(resolved.info.st_mode)) {
+            result = takeOwnerAndMode(descriptorOf(*handle), resolved.info);
+            if (result != 0) {
+                releaseHandle(*handle);
+                *handle = noHandle;
+                unlink(path);
+                return result;
+            }
+        }
         if (result == 0) {
             std::memcpy(tempName, targetName, static_cast<size_t>(givenPrefix));
             std::memcpy(tempName + givenPrefix, newFinal, static_cast<size_t>(finalLength) + 1);
@@ -128,6 +190,28 @@ DosError createTemp(const char* targetName, char* tempName, DosHandle* handle) {
         if (errno != EEXIST) return result;
     }
     return errAccessDenied;
+}
+
+DosError createNew(const char* name, const char* likeName, DosHandle* handle) {
+    ServiceScope scope;
+    *handle = noHandle;
+    if (DosError held = handOverAllHeldBytes()) return held;
+    ResolvedName resolved, model;
+    if (DosError failed = resolveName(name, resolved)) return failed;
+    if (resolved.finalStart == resolved.length) return errPathNotFound;
+    if (resolved.exists) return errAccessDenied;
+    bool hasModel = likeName != nullptr && resolveName(likeName, model) == 0 && model.exists && S_ISREG(model.info.st_mode);
+    if (hasModel && isReadOnlyFile(model.info)) return errAccessDenied;
+    DosError result =
+        openResolved(resolved.path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, SlotAccess::readWrite, LOCK_SH, handle, 0666);
+    if (result != 0 || !hasModel) return result;
+    result = takeOwnerAndMode(descriptorOf(*handle), model.info);
+    if (result != 0) {
+        releaseHandle(*handle);
+        *handle = noHandle;
+        unlink(resolved.path);
+    }
+    return result;
 }
 
 DosError readFile(DosHandle handle, void* buffer, uint16_t count, uint16_t* got) {
@@ -255,19 +339,8 @@ DosError replaceFile(const char* from, const char* to) {
     ResolvedName source, target;
     if (DosError failed = resolveMove(from, to, source, target)) return failed;
     if (target.exists && (S_ISDIR(target.info.st_mode) || isReadOnlyFile(target.info))) return errAccessDenied;
-    if (target.exists) {
-        // The new file takes the old one's owner and permissions, so that the host can
-        // go on writing a log that a purge run by another user has replaced. Only a
-        // privileged run can give a file away; any other keeps its own ownership.
-        if (chown(source.path, target.info.st_uid, target.info.st_gid) != 0) {
-            // Another user's run may still give the file the old one's group.
-            if (errno != EPERM) return dosErrorFromErrno(errno);
-            if (chown(source.path, static_cast<uid_t>(-1), target.info.st_gid) != 0 && errno != EPERM) {
-                return dosErrorFromErrno(errno);
-            }
-        }
-        if (chmod(source.path, target.info.st_mode & 0777) != 0) return dosErrorFromErrno(errno);
-    }
+    // The new file got the old one's owner and permissions when it was created, through
+    // its descriptor: nothing is changed here by name.
     if (rename(source.path, target.path) != 0) return dosErrorFromErrno(errno);
     // The new entry is only safe once the directory that holds it is on the disk.
     char directory[pathCapacity];
@@ -278,6 +351,115 @@ DosError replaceFile(const char* from, const char* to) {
     if (fsync(descriptor) != 0 && errno != EINVAL) result = dosErrorFromErrno(errno);
     close(descriptor);
     return result;
+}
+
+DosError linkFile(const char* from, const char* to) {
+    ServiceScope scope;
+    ResolvedName source, target;
+    if (DosError failed = resolveMove(from, to, source, target)) return failed;
+    if (target.exists) return errAccessDenied;
+    // linkat without AT_SYMLINK_FOLLOW names `from` itself, never a link's target,
+    // and never writes through an entry at `to`.
+    if (linkat(AT_FDCWD, source.path, AT_FDCWD, target.path, 0) == 0) return 0;
+    if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK || errno == EXDEV) return errInvalidFunction;
+    return dosErrorFromErrno(errno);
+}
+
+DosError fileInfo(const char* name, DosFileInfo* info) {
+    ServiceScope scope;
+    *info = DosFileInfo{};
+    if (DosError held = handOverAllHeldBytes()) return held;
+    ResolvedName resolved;
+    if (DosError failed = resolveName(name, resolved)) return failed;
+    if (!resolved.exists) return 0;
+    struct stat entry;
+    if (lstat(resolved.path, &entry) != 0) return errno == ENOENT ? 0 : dosErrorFromErrno(errno);
+    info->exists = true;
+    info->isLink = S_ISLNK(entry.st_mode);
+    struct stat file;
+    if (info->isLink && stat(resolved.path, &file) != 0) return 0;  // a link that leads nowhere
+    if (!info->isLink) file = entry;
+    info->kind = S_ISREG(file.st_mode) ? fileKindRegular : S_ISDIR(file.st_mode) ? fileKindDirectory : fileKindSpecial;
+    info->links = static_cast<uint32_t>(file.st_nlink);
+    info->readOnly = isReadOnlyFile(file);
+    info->volume = static_cast<uint64_t>(file.st_dev);
+    info->file = static_cast<uint64_t>(file.st_ino);
+    return 0;
+}
+
+DosError linkTarget(const char* name, char* target, int capacity) {
+    ServiceScope scope;
+    if (capacity <= 0) return errPathNotFound;
+    target[0] = 0;
+    ResolvedName resolved;
+    if (DosError failed = resolveName(name, resolved)) return failed;
+    struct stat entry;
+    if (!resolved.exists || lstat(resolved.path, &entry) != 0 || !S_ISLNK(entry.st_mode)) {
+        int length = static_cast<int>(std::strlen(name));
+        if (length >= capacity) return errPathNotFound;
+        std::memcpy(target, name, static_cast<size_t>(length) + 1);
+        return 0;
+    }
+    char* real = realpath(resolved.path, nullptr);
+    if (real == nullptr) return errno == ENOENT ? errFileNotFound : dosErrorFromErrno(errno);
+    struct stat file;
+    DosError result = stat(real, &file) == 0 ? 0 : dosErrorFromErrno(errno);
+    // Each link on the way may belong to another user than the target; only the
+    // last is looked at, as the one named.
+    if (result == 0 && entry.st_uid != 0 && entry.st_uid != file.st_uid) result = errAccessDenied;
+    int length = static_cast<int>(std::strlen(real));
+    if (result == 0 && length >= capacity) result = errPathNotFound;
+    if (result == 0) std::memcpy(target, real, static_cast<size_t>(length) + 1);
+    std::free(real);
+    return result;
+}
+
+DosError appendRecord(const char* name, const void* bytes, uint16_t count) {
+    ServiceScope scope;
+    if (DosError held = handOverAllHeldBytes()) return held;
+    ResolvedName resolved;
+    if (DosError failed = resolveName(name, resolved)) return failed;
+    if (!resolved.exists) return errFileNotFound;
+    if (!S_ISREG(resolved.info.st_mode) || isReadOnlyFile(resolved.info)) return errAccessDenied;
+    int descriptor = openWithoutBlocking(resolved.path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0) return dosErrorFromErrno(errno);
+    struct stat status;
+    DosError result = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) ? 0 : errAccessDenied;
+    int statusFlags = fcntl(descriptor, F_GETFL);
+    if (result == 0 && (statusFlags < 0 || fcntl(descriptor, F_SETFL, statusFlags & ~O_NONBLOCK) != 0)) {
+        result = dosErrorFromErrno(errno);
+    }
+    if (result == 0) {
+        ssize_t n;
+        do n = write(descriptor, bytes, count);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) result = dosErrorFromErrno(errno);
+        else if (n < count) result = errDiskWrite;
+    }
+    if (result == 0 && fsync(descriptor) != 0) result = dosErrorFromErrno(errno);
+    close(descriptor);
+    return result;
+}
+
+DosError holdWriters(DosHandle handle) {
+    ServiceScope scope;
+    int descriptor = descriptorOf(handle);
+    if (descriptor < 0 || !isTableHandle(handle)) return errInvalidHandle;
+    SlotAccess access = accessOf(handle);
+    if (access != SlotAccess::read && access != SlotAccess::readWrite) return errInvalidFunction;
+    ignoreLeaseBreaks();
+    if (fcntl(descriptor, F_SETLEASE, access == SlotAccess::read ? F_RDLCK : F_WRLCK) == 0) return 0;
+    // EAGAIN: another open stands in the way; EACCES, EPERM: neither the file's owner
+    // nor allowed to hold leases; EINVAL: a file system without leases.
+    return errno == EAGAIN || errno == EBUSY ? errAccessDenied : errInvalidFunction;
+}
+
+DosError releaseWriters(DosHandle handle) {
+    ServiceScope scope;
+    int descriptor = descriptorOf(handle);
+    if (descriptor < 0 || !isTableHandle(handle)) return errInvalidHandle;
+    if (fcntl(descriptor, F_SETLEASE, F_UNLCK) != 0) return dosErrorFromErrno(errno);
+    return 0;
 }
 
 DosError lockDirectory(const char* fileInDirectory, bool wait, DosHandle* handle) {
@@ -318,7 +500,7 @@ void consoleOut(char c) {
     }
 }
 
-void installHandlers(void (*onInterrupt)(), void (*onDivisionFault)()) {
+void installHandlers(void (*onInterrupt)(uint8_t), void (*onDivisionFault)()) {
     installSignalHandlers(onInterrupt, onDivisionFault);
 }
 
@@ -355,15 +537,38 @@ void errorOut(const char* text) {
 }
 
 constexpr DosServices systemTable = {
-    getVersion, openFile,     createFile,
-    createTemp, readFile,     writeFile,
-    commitFile, closeFile,    movePointer,
-    deviceInfo, lockRegion,   deleteFile,
-    renameFile, replaceFile,  lockDirectory,
-    getDate,    commandTail,  consoleOut,
-    installHandlers, restoreHandlers, exitProcess,
-    pause,      describeName, errorOut,
-    readAhead,
+    .getVersion = getVersion,
+    .openFile = openFile,
+    .createFile = createFile,
+    .createTemp = createTemp,
+    .createNew = createNew,
+    .readFile = readFile,
+    .writeFile = writeFile,
+    .commitFile = commitFile,
+    .closeFile = closeFile,
+    .movePointer = movePointer,
+    .deviceInfo = deviceInfo,
+    .lockRegion = lockRegion,
+    .deleteFile = deleteFile,
+    .linkFile = linkFile,
+    .fileInfo = fileInfo,
+    .linkTarget = linkTarget,
+    .appendRecord = appendRecord,
+    .renameFile = renameFile,
+    .replaceFile = replaceFile,
+    .lockDirectory = lockDirectory,
+    .holdWriters = holdWriters,
+    .releaseWriters = releaseWriters,
+    .getDate = getDate,
+    .commandTail = commandTail,
+    .consoleOut = consoleOut,
+    .installHandlers = installHandlers,
+    .restoreHandlers = restoreHandlers,
+    .exitProcess = exitProcess,
+    .pause = pause,
+    .describeName = describeName,
+    .errorOut = errorOut,
+    .readAhead = readAhead,
 };
 
 }  // namespace

@@ -1,21 +1,30 @@
-// The console interrupt (SIGINT) and the division fault (SIGFPE).
+// The console interrupt (SIGINT), the requests to end the run (SIGTERM from a
+// shutdown, SIGHUP from a hang-up, SIGQUIT) and the division fault (SIGFPE).
 #include "dos/posix/dos_signals.h"
 
 #include <csignal>
+#include <cstdint>
 
 namespace {
 
 volatile sig_atomic_t serviceDepth = 0;
-volatile sig_atomic_t heldInterrupt = 0;
-void (*volatile interruptHandler)() = nullptr;
+// The exit status the first stop signal asks for, 0 while none has come.
+volatile sig_atomic_t heldStop = 0;
+void (*volatile interruptHandler)(uint8_t) = nullptr;
 void (*volatile divisionFaultHandler)() = nullptr;
 
-void onSigint(int) {
-    if (serviceDepth > 0 || interruptHandler == nullptr) {
-        heldInterrupt = 1;
-        return;
-    }
-    interruptHandler();
+constexpr int stopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// SIGINT ends the run with 255 as the console interrupt always has; the others
+// with 128 plus their number, as a shell reports a process they ended.
+int exitStatusOf(int signalNumber) { return signalNumber == SIGINT ? 255 : 128 + signalNumber; }
+
+void onStopSignal(int signalNumber) {
+    if (heldStop == 0) heldStop = exitStatusOf(signalNumber);
+    if (serviceDepth > 0 || interruptHandler == nullptr) return;
+    uint8_t code = static_cast<uint8_t>(heldStop);
+    heldStop = 0;
+    interruptHandler(code);
 }
 
 void onSigfpe(int) {
@@ -29,6 +38,8 @@ void install(int signalNumber, void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
+    // One stop signal's handler is never cut short by another's.
+    for (int other : stopSignals) sigaddset(&action.sa_mask, other);
     // No SA_RESTART: a blocking wait (a directory lock, a pipe) gives up when interrupted,
     // so the held interrupt is acted on as the service returns.
     action.sa_flags = 0;
@@ -41,23 +52,29 @@ ServiceScope::ServiceScope() { serviceDepth = serviceDepth + 1; }
 
 ServiceScope::~ServiceScope() {
     serviceDepth = serviceDepth - 1;
-    if (serviceDepth == 0 && heldInterrupt && interruptHandler != nullptr) {
-        heldInterrupt = 0;
-        interruptHandler();
+    if (serviceDepth == 0 && heldStop != 0 && interruptHandler != nullptr) {
+        uint8_t code = static_cast<uint8_t>(heldStop);
+        heldStop = 0;
+        interruptHandler(code);
     }
 }
 
-bool interruptPending() { return heldInterrupt != 0; }
+bool interruptPending() { return heldStop != 0; }
 
-void installSignalHandlers(void (*onInterrupt)(), void (*onDivisionFault)()) {
+void installSignalHandlers(void (*onInterrupt)(uint8_t), void (*onDivisionFault)()) {
     interruptHandler = onInterrupt;
     divisionFaultHandler = onDivisionFault;
-    install(SIGINT, onSigint);
+    for (int signalNumber : stopSignals) install(signalNumber, onStopSignal);
     install(SIGFPE, onSigfpe);
 }
 
+void ignoreLeaseBreaks() {
+    struct sigaction current {};
+    if (sigaction(SIGIO, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) std::signal(SIGIO, SIG_IGN);
+}
+
 void restoreSignalHandlers() {
-    std::signal(SIGINT, SIG_DFL);
+    for (int signalNumber : stopSignals) std::signal(signalNumber, SIG_DFL);
     std::signal(SIGFPE, SIG_DFL);
     interruptHandler = nullptr;
     divisionFaultHandler = nullptr;

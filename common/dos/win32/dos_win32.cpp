@@ -94,7 +94,15 @@ DosError openFile(const char* name, uint8_t accessMode, DosHandle* handle) {
     static constexpr SlotAccess slotAccess[] = {SlotAccess::read, SlotAccess::write, SlotAccess::readWrite};
     static constexpr DWORD share[] = {shareAll, 0, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                       FILE_SHARE_WRITE | FILE_SHARE_DELETE, shareAll};
-    return openByName(name, desired[access], share[sharing], OPEN_EXISTING, slotAccess[access], handle);
+    DosError result = openByName(name, desired[access], share[sharing], OPEN_EXISTING, slotAccess[access], handle);
+    // For reading only a disk file opens: a device (CON, NUL, COM1) or a pipe has no
+    // data of a file. Opening a busy pipe refuses at once, so the open never waits.
+    if (result == 0 && access == 0 && GetFileType(systemHandleOf(*handle)) != FILE_TYPE_DISK) {
+        releaseHandle(*handle);
+        *handle = noHandle;
+        return errAccessDenied;
+    }
+    return result;
 }
 
 DosError createFile(const char* name, DosHandle* handle) {
@@ -122,6 +130,9 @@ DosError createTemp(const char* targetName, char* tempName, DosHandle* handle) {
     tempName[0] = 0;
     if (DosError held = handOverAllHeldBytes()) return held;
     if (!hasFinalComponent(targetName)) return errPathNotFound;
+    // A read-only target could not be replaced by the temporary file anyway.
+    DWORD targetAttributes = 0;
+    if (attributesOf(targetName, &targetAttributes) && isReadOnly(targetAttributes)) return errAccessDenied;
     if (!tableHasRoom()) return errTooManyOpenFiles;
     unsigned long pid = GetCurrentProcessId();
     for (int attempt = 0; attempt < 1000; ++attempt) {
@@ -137,6 +148,23 @@ DosError createTemp(const char* targetName, char* tempName, DosHandle* handle) {
         if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) return result;
     }
     return errAccessDenied;
+}
+
+// Created new and exclusive: CREATE_NEW refuses any entry of the name, a link too.
+// The new file's permissions are the ones its directory gives every new file, as
+// a temporary file's are; likeName only has to be writable.
+DosError createNew(const char* name, const char* likeName, DosHandle* handle) {
+    ServiceScope scope;
+    *handle = noHandle;
+    if (DosError held = handOverAllHeldBytes()) return held;
+    if (!hasFinalComponent(name)) return errPathNotFound;
+    DWORD attributes = 0;
+    if (attributesOf(name, &attributes)) return errAccessDenied;
+    if (likeName != nullptr && attributesOf(likeName, &attributes) && !isDirectory(attributes) && isReadOnly(attributes)) {
+        return errAccessDenied;
+    }
+    return openByName(name, GENERIC_READ | GENERIC_WRITE, shareAll, CREATE_NEW, SlotAccess::readWrite, handle,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
 }
 
 DosError readFile(DosHandle handle, void* buffer, uint16_t count, uint16_t* got) {
@@ -213,6 +241,106 @@ DosError deleteFile(const char* name) {
     if (!attributesOf(name, &attributes)) return lastDosError();
     if (isDirectory(attributes) || isReadOnly(attributes)) return errAccessDenied;
     if (!DeleteFileA(name)) return lastDosError();
+    return 0;
+}
+
+DosError linkFile(const char* from, const char* to) {
+    ServiceScope scope;
+    if (DosError held = handOverAllHeldBytes()) return held;
+    DWORD attributes = 0;
+    if (!attributesOf(from, &attributes)) return lastDosError();
+    if (!hasFinalComponent(to)) return errPathNotFound;
+    if (attributesOf(to, &attributes)) return errAccessDenied;
+    if (CreateHardLinkA(to, from, nullptr)) return 0;
+    DWORD code = GetLastError();
+    // A file system without second names (FAT), or another volume.
+    if (code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED || code == ERROR_NOT_SAME_DEVICE ||
+        code == ERROR_TOO_MANY_LINKS) {
+        return errInvalidFunction;
+    }
+    return dosErrorFromWin32(code);
+}
+
+// What a name leads to, from its attributes (a reparse point is a link) and, for
+// the file it leads to, GetFileInformationByHandle on a handle that may do nothing
+// but read attributes, so nothing is opened for data and no share mode is met.
+DosError fileInfo(const char* name, DosFileInfo* info) {
+    ServiceScope scope;
+    *info = DosFileInfo{};
+    if (DosError held = handOverAllHeldBytes()) return held;
+    DWORD attributes = GetFileAttributesA(name);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD code = GetLastError();
+        return code == ERROR_FILE_NOT_FOUND ? 0 : dosErrorFromWin32(code);
+    }
+    info->exists = true;
+    info->isLink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    HANDLE file = CreateFileA(name, FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return info->isLink ? 0 : lastDosError();  // a link that leads nowhere
+    BY_HANDLE_FILE_INFORMATION about;
+    DWORD type = GetFileType(file);
+    bool known = GetFileInformationByHandle(file, &about) != 0;
+    CloseHandle(file);
+    if (type != FILE_TYPE_DISK) {
+        info->kind = fileKindSpecial;
+        return 0;
+    }
+    if (!known) return lastDosError();
+    info->kind = isDirectory(about.dwFileAttributes) ? fileKindDirectory : fileKindRegular;
+    info->links = about.nNumberOfLinks;
+    info->readOnly = isReadOnly(about.dwFileAttributes) && !isDirectory(about.dwFileAttributes);
+    info->volume = about.dwVolumeSerialNumber;
+    info->file = static_cast<uint64_t>(about.nFileIndexHigh) << 32 | about.nFileIndexLow;
+    return 0;
+}
+
+// The system follows links itself, and making one takes a privilege on Windows:
+// the name is given back as it is.
+DosError linkTarget(const char* name, char* target, int capacity) {
+    ServiceScope scope;
+    if (capacity <= 0) return errPathNotFound;
+    int length = static_cast<int>(std::strlen(name));
+    if (length >= capacity) {
+        target[0] = 0;
+        return errPathNotFound;
+    }
+    std::memcpy(target, name, static_cast<size_t>(length) + 1);
+    return 0;
+}
+
+// As another program appends a record: open for appending (never through a link),
+// one write at the end, handed to the disk, closed.
+DosError appendRecord(const char* name, const void* bytes, uint16_t count) {
+    ServiceScope scope;
+    if (DosError held = handOverAllHeldBytes()) return held;
+    DWORD attributes = 0;
+    if (!attributesOf(name, &attributes)) return lastDosError();
+    if (isDirectory(attributes) || isReadOnly(attributes)) return errAccessDenied;
+    HANDLE file = CreateFileA(name, FILE_APPEND_DATA | SYNCHRONIZE, shareAll, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return lastDosError();
+    DosError result = GetFileType(file) == FILE_TYPE_DISK ? 0 : errAccessDenied;
+    DWORD written = 0;
+    if (result == 0 && !WriteFile(file, bytes, count, &written, nullptr)) result = lastDosError();
+    else if (result == 0 && written < count) result = errDiskWrite;
+    if (result == 0 && !FlushFileBuffers(file)) result = lastDosError();
+    CloseHandle(file);
+    return result;
+}
+
+// Windows has no leases: an open it held off would be refused, not made to wait,
+// and the host's write would fail. So no hold is ever had, and the purge does
+// without, as the entry allows.
+DosError holdWriters(DosHandle handle) {
+    ServiceScope scope;
+    if (handle < firstTableHandle || systemHandleOf(handle) == nullptr) return errInvalidHandle;
+    return errInvalidFunction;
+}
+
+DosError releaseWriters(DosHandle handle) {
+    ServiceScope scope;
+    if (handle < firstTableHandle || systemHandleOf(handle) == nullptr) return errInvalidHandle;
     return 0;
 }
 
@@ -309,6 +437,11 @@ constexpr DWORD replaceFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUG
 // the last of them is closed. The log has its name at every moment. A host's
 // handle on the old file still refuses the replacement: the old file stays.
 DosError replaceBesideOwnHandles(const char* from, const char* to, DosError refused) {
+    // A handle that does not share deletion (another program's: the layer's own all
+    // share it) would refuse the replacement, and the erasing of a second name too.
+    HANDLE probe = CreateFileA(to, DELETE, shareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) return refused;
+    CloseHandle(probe);
     char secondName[tempNameCapacity + 40];
     bool linked = false;
     for (int attempt = 0; attempt < 100 && !linked; ++attempt) {
@@ -324,7 +457,9 @@ DosError replaceBesideOwnHandles(const char* from, const char* to, DosError refu
     }
     DosError result = MoveFileExA(from, to, replaceFlags) ? 0 : lastDosError();
     DosError reopened = reopenSetAside(result == 0 ? secondName : to);
-    DeleteFileA(secondName);
+    // A program that opened the file meanwhile without sharing deletion holds the
+    // second name up for as long as it keeps it open: a few tries, then it is left.
+    for (int attempt = 0; attempt < 50 && !DeleteFileA(secondName); ++attempt) Sleep(10);
     return result != 0 ? result : reopened;
 }
 
@@ -408,7 +543,7 @@ void consoleOut(char c) {
     WriteFile(output, &c, 1, &written, nullptr);
 }
 
-void installHandlers(void (*onInterrupt)(), void (*onDivisionFault)()) {
+void installHandlers(void (*onInterrupt)(uint8_t), void (*onDivisionFault)()) {
     installInterruptHandlers(onInterrupt, onDivisionFault);
 }
 
@@ -477,17 +612,39 @@ void errorOut(const char* text) {
 }
 
 constexpr DosServices systemTable = {
-    getVersion, openFile,     createFile,
-    createTemp, readFile,     writeFile,
-    commitFile, closeFile,    movePointer,
-    deviceInfo, lockRegion,   deleteFile,
-    renameFile, replaceFile,  lockDirectory,
-    getDate,    commandTail,  consoleOut,
-    installHandlers, restoreHandlers, exitProcess,
-    pause,      describeName, errorOut,
-    readAhead,
+    .getVersion = getVersion,
+    .openFile = openFile,
+    .createFile = createFile,
+    .createTemp = createTemp,
+    .createNew = createNew,
+    .readFile = readFile,
+    .writeFile = writeFile,
+    .commitFile = commitFile,
+    .closeFile = closeFile,
+    .movePointer = movePointer,
+    .deviceInfo = deviceInfo,
+    .lockRegion = lockRegion,
+    .deleteFile = deleteFile,
+    .linkFile = linkFile,
+    .fileInfo = fileInfo,
+    .linkTarget = linkTarget,
+    .appendRecord = appendRecord,
+    .renameFile = renameFile,
+    .replaceFile = replaceFile,
+    .lockDirectory = lockDirectory,
+    .holdWriters = holdWriters,
+    .releaseWriters = releaseWriters,
+    .getDate = getDate,
+    .commandTail = commandTail,
+    .consoleOut = consoleOut,
+    .installHandlers = installHandlers,
+    .restoreHandlers = restoreHandlers,
+    .exitProcess = exitProcess,
+    .pause = pause,
+    .describeName = describeName,
+    .errorOut = errorOut,
+    .readAhead = readAhead,
 };
-
 }  // namespace
 
 constinit const DosServices* dos = &systemTable;

@@ -3,9 +3,8 @@
 
 #include "dos/dos.h"
 
-// Codes only this layer gives, beside the ones of the table's contract.
-inline constexpr DosError errInvalidFunction = 1;  // an unknown pointer-move origin
-inline constexpr DosError errLockViolation = 33;   // a region held by another lock
+// A code only this layer gives, beside the ones of the table's contract.
+inline constexpr DosError errLockViolation = 33;  // a region held by another lock
 
 // Where the failure was met: a few codes mean something else there.
 enum class Win32Site {

@@ -192,9 +192,7 @@ DosError reopenSetAside(const char* name) {
     for (HandleSlot& slot : slots) {
         if (!slot.inUse || !slot.setAside) continue;
         slot.setAside = false;
-        // Deletion is shared even by a deny-all handle here: its second name is to be erased.
-        HANDLE system = CreateFileA(name, slot.desired, slot.share | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE system = CreateFileA(name, slot.desired, slot.share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         DosError result = system == INVALID_HANDLE_VALUE ? lastDosError() : 0;
         if (result == 0) {
             slot.system = system;

@@ -10,7 +10,7 @@ namespace {
 // set by the console handler's thread, so it is an interlocked word.
 int serviceDepth = 0;
 volatile LONG pendingInterrupt = 0;
-void (*volatile interruptHandler)() = nullptr;
+void (*volatile interruptHandler)(uint8_t) = nullptr;
 void (*volatile divisionFaultHandler)() = nullptr;
 // Set while an interrupt waits: it ends a pause or a lock wait early.
 HANDLE interruptArrived = nullptr;
@@ -27,7 +27,7 @@ void actOnInterrupt() {
     if (InterlockedExchange(&pendingInterrupt, 0) == 0) return;
     ResetEvent(interruptArrived);
     SetEvent(interruptTaken);
-    if (interruptHandler != nullptr) interruptHandler();
+    if (interruptHandler != nullptr) interruptHandler(255);
 }
 
 BOOL WINAPI onConsoleEvent(DWORD event) { return consoleEventArrived(event) ? TRUE : FALSE; }
@@ -91,7 +91,7 @@ int consoleEventArrived(unsigned long event) {
     return 1;
 }
 
-void installInterruptHandlers(void (*onInterrupt)(), void (*onDivisionFault)()) {
+void installInterruptHandlers(void (*onInterrupt)(uint8_t), void (*onDivisionFault)()) {
     if (interruptArrived == nullptr) interruptArrived = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (interruptTaken == nullptr) interruptTaken = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     interruptHandler = onInterrupt;

@@ -5,6 +5,8 @@
 // half done.
 #pragma once
 
+#include <cstdint>
+
 struct ServiceScope {
     ServiceScope();
     // The program's handling of an interrupt may end the run from here, and a
@@ -20,7 +22,9 @@ bool interruptPending();
 // Lets the time pass, or less when a console interrupt arrives; true when one did.
 bool waitUnlessInterrupted(unsigned long milliseconds);
 
-void installInterruptHandlers(void (*onInterrupt)(), void (*onDivisionFault)());
+// Every console event (Ctrl-C, Ctrl-Break, closing the console, logging off,
+// shutting down) is the console interrupt: onInterrupt gets 255.
+void installInterruptHandlers(void (*onInterrupt)(uint8_t exitCode), void (*onDivisionFault)());
 void restoreInterruptHandlers();
 
 // What the console handler does with an event (CTRL_C_EVENT, CTRL_BREAK_EVENT,

@@ -1,0 +1,317 @@
+// A hostile or merely busy host, tried as root as the README advises to run the
+// purge: links planted where a program creates its files, a temporary output
+// swapped for a link while it is committed, logs that are links or have a second
+// hard link, special files given as inputs, and a writer that keeps the log open.
+// Nothing outside the node's directory is ever created or changed, no run hangs,
+// and a run that cannot keep its promise stops with everything as it was.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dlcredit.h"
+#include "logpurge.h"
+#include "testsupport.h"
+#include "ulcheck.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+const std::string purgeInput = "xUa,1\r\nxDb,2\r\nxUc,3\r\n";
+const std::string purgeOutput = "xUa,1\r\nxUc,3\r\n";
+
+// Owner, permissions and bytes of a file outside the node, which no run may change.
+struct Untouched {
+    std::string path;
+    struct stat before {};
+    std::string bytes;
+
+    explicit Untouched(std::string p) : path(std::move(p)) {
+        lstat(path.c_str(), &before);
+        bytes = readFileBytes(path);
+    }
+    void check() const {
+        struct stat now {};
+        ASSERT_EQ(lstat(path.c_str(), &now), 0) << path;
+        EXPECT_EQ(now.st_uid, before.st_uid) << path;
+        EXPECT_EQ(now.st_gid, before.st_gid) << path;
+        EXPECT_EQ(now.st_mode, before.st_mode) << path;
+        EXPECT_EQ(now.st_ino, before.st_ino) << path;
+        EXPECT_EQ(readFileBytes(path), bytes) << path;
+    }
+};
+
+// A root-owned secret outside the node, and a place where no file may appear.
+struct Outside {
+    std::string dir = makeTempDir();
+    std::string secret = dir + "/secret";
+    std::string nowhere = dir + "/nowhere";
+    Outside() {
+        writeFileBytes(secret, "root's own\n");
+        chmod(secret.c_str(), 0600);
+    }
+    void check(const Untouched& secretBefore) const {
+        secretBefore.check();
+        EXPECT_EQ(directoryEntries(dir), Names{"secret"});
+    }
+};
+
+bool runningAsRoot() { return geteuid() == 0; }
+
+// The node's log belongs to the host's user, who may plant links in the directory.
+constexpr uid_t hostUser = 4321;
+
+TEST(HostileLinks, LinksPlantedAtThePurgesOwnNamesAreNeverFollowed) {
+    if (!runningAsRoot()) GTEST_SKIP() << "the links matter for a run as root";
+    Outside outside;
+    for (const char* name : {"DOWNLOAD.TVK", "DOWNLOAD.TVO"}) {
+        for (bool dangling : {true, false}) {
+            SCOPED_TRACE(std::string(name) + (dangling ? " dangling" : " to a root-owned file"));
+            Untouched secret(outside.secret);
+            const std::string dir = makeTempDir();
+            writeFileBytes(dir + "/DOWNLOAD.TXT", purgeInput);
+            ASSERT_EQ(chown((dir + "/DOWNLOAD.TXT").c_str(), hostUser, hostUser), 0);
+            chmod((dir + "/DOWNLOAD.TXT").c_str(), 0666);
+            std::string link = dir + "/" + name;
+            ASSERT_EQ(symlink((dangling ? outside.nowhere : outside.secret).c_str(), link.c_str()), 0);
+            Untouched log(dir + "/DOWNLOAD.TXT");
+            ChildResult r = runProgram(LOGPURGE_BIN, {}, dir);
+            EXPECT_EQ(r.exitCode, 5) << r.output;
+            EXPECT_NE(r.errors.find("symbolic link or no regular file"), std::string::npos) << r.errors;
+            log.check();
+            EXPECT_EQ(directoryEntries(dir), (Names{name, "DOWNLOAD.TXT"}));
+            outside.check(secret);
+        }
+    }
+}
+
+// The replacement service is caught just before it puts the temporary output in
+// place, and the output is swapped for a link to the secret: its owner and
+// permissions were set through the descriptor long before, so the link's target
+// is handed to nobody.
+const char* swapTarget = nullptr;
+
+DosError replaceAfterASwap(const char* from, const char* to) {
+    if (swapTarget != nullptr) {
+        unlink(from);
+        if (symlink(swapTarget, from) != 0) _exit(91);
+    }
+    return posixServices().replaceFile(from, to);
+}
+
+TEST(HostileLinks, ATemporaryOutputSwappedForALinkHandsNothingAway) {
+    if (!runningAsRoot()) GTEST_SKIP() << "only a run as root can give a file away";
+    Outside outside;
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& dir)> prepare;
+        std::function<void()> run;
+    } cases[] = {
+        {"ulcheck over an older answer of the host's user",
+         [](const std::string& dir) {
+             writeFileBytes(dir + "/upload.zip", "12345");
+             writeFileBytes(dir + "/PCBPASS.TXT", "!C:\\OTHER\\uploads.ppe 1\r\n");
+             ASSERT_EQ(chown((dir + "/PCBPASS.TXT").c_str(), hostUser, hostUser), 0);
+             chmod((dir + "/PCBPASS.TXT").c_str(), 0666);
+         },
+         [] {
+             static char name[] = "ulcheck", scriptDir[] = "C:\\ADDON", file[] = "upload.zip";
+             char* argv[] = {name, scriptDir, file, nullptr};
+             runUlcheck(3, argv);
+         }},
+        {"dlcredit",
+         [](const std::string& dir) {
+             mkdir((dir + "/cfg").c_str(), 0755);
+             writeFileBytes(dir + "/cfg/tarvek.cfg", crlf({dir, "two", "three", "four", "50"}));
+             writeFileBytes(dir + "/dlinfo.tvk", crlf({"JOHN", "1", "GAME.ZIP", "10"}));
+             writeFileBytes(dir + "/DOWNLOAD.TXT", crlf({"xUx,MARY,01-15-1996,09:00,GAME.ZIP,abc,end"}));
+         },
+         [] {
+             static char name[] = "dlcredit", cfg[] = "cfg";
+             char* argv[] = {name, cfg, nullptr};
+             runDlcredit(2, argv);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Untouched secret(outside.secret);
+        const std::string dir = makeTempDir();
+        c.prepare(dir);
+        const std::string target = outside.secret;
+        ChildResult r = runInChild(
+            [&] {
+                static DosServices table = posixServices();
+                table.replaceFile = replaceAfterASwap;
+                dos = &table;
+                swapTarget = target.c_str();
+                c.run();
+            },
+            dir);
+        // The link itself may end up under the output's name: that names the
+        // secret but gives nobody anything, and the secret is as it was.
+        EXPECT_EQ(r.exitCode, 0) << r.output << r.errors;
+        outside.check(secret);
+    }
+}
+
+TEST(HostileLinks, ALogThatIsASymbolicLinkIsPurgedInItsTargetsPlace) {
+    const std::string root = makeTempDir();
+    mkdir((root + "/node").c_str(), 0755);
+    mkdir((root + "/logs").c_str(), 0755);
+    writeFileBytes(root + "/logs/transfers.log", purgeInput);
+    ASSERT_EQ(symlink("../logs/transfers.log", (root + "/node/DOWNLOAD.TXT").c_str()), 0);
+    ChildResult r = runProgram(LOGPURGE_BIN, {}, root + "/node");
+    EXPECT_EQ(r.exitCode, 0) << r.output << r.errors;
+    char target[256] = {};
+    ASSERT_GT(readlink((root + "/node/DOWNLOAD.TXT").c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "../logs/transfers.log");  // still the link, to the same name
+    EXPECT_EQ(readFileBytes(root + "/logs/transfers.log"), purgeOutput);
+    EXPECT_EQ(directoryEntries(root + "/logs"), Names{"transfers.log"});
+    EXPECT_EQ(directoryEntries(root + "/node"), Names{"DOWNLOAD.TXT"});
+}
+
+TEST(HostileLinks, ALinkOfAnotherUserToTheLogIsNotFollowed) {
+    if (!runningAsRoot()) GTEST_SKIP() << "only root can make a link owned by another user";
+    Outside outside;
+    Untouched secret(outside.secret);
+    const std::string dir = makeTempDir();
+    const std::string link = dir + "/DOWNLOAD.TXT";
+    ASSERT_EQ(symlink(outside.secret.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), hostUser, hostUser), 0);
+    ChildResult r = runProgram(LOGPURGE_BIN, {}, dir);
+    EXPECT_EQ(r.exitCode, 5) << r.output;
+    EXPECT_NE(r.errors.find("symbolic link that another user"), std::string::npos) << r.errors;
+    EXPECT_EQ(directoryEntries(dir), Names{"DOWNLOAD.TXT"});
+    outside.check(secret);
+}
+
+TEST(HostileLinks, ALogWithASecondHardLinkStopsTheRunUntouched) {
+    const std::string dir = makeTempDir();
+    writeFileBytes(dir + "/DOWNLOAD.TXT", purgeInput);
+    ASSERT_EQ(link((dir + "/DOWNLOAD.TXT").c_str(), (dir + "/OTHER.TXT").c_str()), 0);
+    Untouched log(dir + "/DOWNLOAD.TXT");
+    ChildResult r = runProgram(LOGPURGE_BIN, {}, dir);
+    EXPECT_EQ(r.exitCode, 5) << r.output;
+    EXPECT_NE(r.errors.find("another hard link"), std::string::npos) << r.errors;
+    log.check();
+    EXPECT_EQ(directoryEntries(dir), (Names{"DOWNLOAD.TXT", "OTHER.TXT"}));
+}
+
+// Each input of each program as a FIFO that nobody writes, and as a link to
+// /dev/zero: the run refuses it with 5 at once and changes nothing. A run that
+// hung would be ended by the watchdog, with 124.
+TEST(SpecialFiles, NoInputThatIsNoRegularFileHoldsARunUp) {
+    struct Input {
+        const char* program;
+        std::vector<std::string> args;
+        std::string path;  // relative to the node
+    } inputs[] = {
+        {LOGPURGE_BIN, {}, "DOWNLOAD.TXT"},
+        {DLCREDIT_BIN, {"cfg"}, "dlinfo.tvk"},
+        {DLCREDIT_BIN, {"cfg"}, "cfg/tarvek.cfg"},
+        {DLCREDIT_BIN, {"cfg"}, "log/DOWNLOAD.TXT"},
+        {ULCHECK_BIN, {"C:\\ADDON", "upload.zip"}, "upload.zip"},
+    };
+    for (const Input& input : inputs) {
+        for (bool fifo : {true, false}) {
+            SCOPED_TRACE(input.path + (fifo ? " as a FIFO" : " linked to /dev/zero"));
+            const std::string dir = makeTempDir();
+            mkdir((dir + "/cfg").c_str(), 0755);
+            mkdir((dir + "/log").c_str(), 0755);
+            writeFileBytes(dir + "/cfg/tarvek.cfg", crlf({dir + "/log", "two", "three", "four", "50"}));
+            writeFileBytes(dir + "/dlinfo.tvk", crlf({"JOHN", "1", "GAME.ZIP", "10"}));
+            writeFileBytes(dir + "/log/DOWNLOAD.TXT", purgeInput);
+            writeFileBytes(dir + "/DOWNLOAD.TXT", purgeInput);
+            writeFileBytes(dir + "/upload.zip", "12345");
+            const std::string path = dir + "/" + input.path;
+            unlink(path.c_str());
+            if (fifo) {
+                ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+            } else {
+                ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0);
+            }
+            Names before = directoryEntries(dir);
+            std::vector<std::string> args = {"10", input.program};
+            args.insert(args.end(), input.args.begin(), input.args.end());
+            ChildResult r = runProgram("/usr/bin/timeout", args, dir);
+            EXPECT_EQ(r.exitCode, 5) << r.output << r.errors;
+            EXPECT_NE(r.errors.find("not a regular file"), std::string::npos) << r.errors;
+            EXPECT_EQ(directoryEntries(dir), before);
+            if (input.path != "dlinfo.tvk") {
+                EXPECT_EQ(readFileBytes(dir + "/dlinfo.tvk"), crlf({"JOHN", "1", "GAME.ZIP", "10"}));
+            }
+        }
+    }
+}
+
+// A writer that keeps the log open for writing past the bound: the purge cannot
+// take the log's last records exactly, so it stops with 5 and leaves everything as
+// it was. The test table lets the bound's time pass at once.
+TEST(BusyHost, AWriterKeepingTheLogOpenPastTheBoundStopsThePurgeUntouched) {
+    const std::string dir = makeTempDir();
+    writeFileBytes(dir + "/DOWNLOAD.TXT", purgeInput);
+    int writer = open((dir + "/DOWNLOAD.TXT").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(writer, 0);
+    ServiceLog& log = resetServiceLog();
+    log.skipPauses = true;
+    ChildResult r = runInChild(
+        [] {
+            installTestServices();
+            static char name[] = "logpurge";
+            char* argv[] = {name, nullptr};
+            runLogpurge(1, argv);
+        },
+        dir);
+    close(writer);
+    EXPECT_EQ(r.exitCode, 5) << r.output;
+    EXPECT_NE(r.errors.find("open for writing for more than 30 s"), std::string::npos) << r.errors;
+    EXPECT_EQ(readFileBytes(dir + "/DOWNLOAD.TXT"), purgeInput);
+    EXPECT_EQ(directoryEntries(dir), Names{"DOWNLOAD.TXT"});
+}
+
+// A file system that gives no file a second name: the purge does without the old
+// log's second name, and still purges.
+DosError noSecondNames(const char*, const char*) { return errInvalidFunction; }
+
+TEST(BusyHost, AFileSystemWithoutSecondNamesIsPurgedWithoutOne) {
+    const std::string dir = makeTempDir();
+    writeFileBytes(dir + "/DOWNLOAD.TXT", purgeInput);
+    ChildResult r = runInChild(
+        [] {
+            static DosServices table = posixServices();
+            table.linkFile = noSecondNames;
+            dos = &table;
+            static char name[] = "logpurge";
+            char* argv[] = {name, nullptr};
+            runLogpurge(1, argv);
+        },
+        dir);
+    EXPECT_EQ(r.exitCode, 0) << r.output << r.errors;
+    EXPECT_EQ(readFileBytes(dir + "/DOWNLOAD.TXT"), purgeOutput);
+    EXPECT_EQ(directoryEntries(dir), Names{"DOWNLOAD.TXT"});
+}
+
+// A run by a user who neither owns the log nor may hold any file's writers off
+// (no CAP_LEASE) falls back to replacing the log unheld, and still purges it.
+TEST(BusyHost, ARunThatMayNotHoldTheLogPurgesItUnheld) {
+    if (!runningAsRoot()) GTEST_SKIP() << "needs root to run the purge as another user";
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+    const std::string dir = makeTempDir();
+    chmod(dir.c_str(), 0777);
+    writeFileBytes(dir + "/DOWNLOAD.TXT", purgeInput);
+    chmod((dir + "/DOWNLOAD.TXT").c_str(), 0666);
+    ChildResult r = runProgram("/usr/bin/setpriv",
+                               {"--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all", LOGPURGE_BIN}, dir);
+    EXPECT_EQ(r.exitCode, 0) << r.output << r.errors;
+    EXPECT_EQ(readFileBytes(dir + "/DOWNLOAD.TXT"), purgeOutput);
+    EXPECT_EQ(directoryEntries(dir), Names{"DOWNLOAD.TXT"});
+}
+
+}  // namespace
