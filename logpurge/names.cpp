@@ -52,19 +52,26 @@ void stopTelling(uint16_t code, const char* text, const char* name, const std::s
     runTimeStop(code, site);
 }
 
+// The purge's files are opened never through a link: where the log is a link,
+// its name here is already the file it leads to. So a link put at one of these
+// names meanwhile, by a user who may write the directory, is refused, and the
+// purge never reads or writes another file than these.
 void bindLog(TextFile& f) {
     assignText(f, logName);
     describeFile(f, "the transfer log");
+    refuseLinks(f);
 }
 
 void bindWork(TextFile& f) {
     assignText(f, workName);
     describeFile(f, "the work file");
+    refuseLinks(f);
 }
 
 void bindOldLog(TextFile& f) {
     assignText(f, oldName);
     describeFile(f, "the old log");
+    refuseLinks(f);
 }
 
 DosFileInfo infoOf(const char* name, const char* role) {

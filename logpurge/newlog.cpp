@@ -18,7 +18,7 @@ void holdTheNewLog() {
     newLog = noHandle;
     newLogAtEnd = false;
     DosHandle handle = noHandle;
-    stopOnFile(dos->openFile(workName, 0x02, &handle), "open", "the work file", workName);
+    stopOnFile(dos->openFile(workName, 0x02 | openNoLink, &handle), "open", "the work file", workName);
     if (dos->holdWriters(handle) == 0) {
         newLog = handle;
         return;

@@ -192,6 +192,91 @@ TEST(HostileLinks, ALinkOfAnotherUserToTheLogIsNotFollowed) {
     outside.check(secret);
 }
 
+TEST(HostileLinks, ALinkOfAnotherUserFurtherOnTheWayIsNotFollowed) {
+    // The sysop's own link leads to a name in a directory that the host's user
+    // writes; that user has made the name a link to a root-owned file.
+    if (!runningAsRoot()) GTEST_SKIP() << "only root can make a link owned by another user";
+    Outside outside;
+    Untouched secret(outside.secret);
+    const std::string root = makeTempDir();
+    mkdir((root + "/node").c_str(), 0755);
+    mkdir((root + "/hosts").c_str(), 0777);
+    const std::string planted = root + "/hosts/DOWNLOAD.TXT";
+    ASSERT_EQ(symlink(outside.secret.c_str(), planted.c_str()), 0);
+    ASSERT_EQ(lchown(planted.c_str(), hostUser, hostUser), 0);
+    ASSERT_EQ(symlink("../hosts/DOWNLOAD.TXT", (root + "/node/DOWNLOAD.TXT").c_str()), 0);
+    ChildResult r = runProgram(LOGPURGE_BIN, {}, root + "/node");
+    EXPECT_EQ(r.exitCode, 5) << r.output << r.errors;
+    EXPECT_EQ(directoryEntries(root + "/hosts"), Names{"DOWNLOAD.TXT"});
+    outside.check(secret);
+}
+
+// A user who may write the log's directory swaps one of the purge's files for a
+// link to the secret just as the purge opens it again by name: the work file when
+// a round goes on appending to it, or the log itself, after it was found and
+// before it is read.
+const char* swapName = nullptr;
+const char* swapTo = nullptr;
+
+DosError openAfterASwap(const char* name, uint8_t mode, DosHandle* handle) {
+    struct stat entry;
+    bool there = lstat(name, &entry) == 0;
+    bool workFile = std::strcmp(name, "DOWNLOAD.TVK") == 0;
+    if (swapName != nullptr && std::strcmp(name, swapName) == 0 && there && (!workFile || (mode & 0x07) != 0)) {
+        std::string moved = std::string(name) + ".moved";
+        if (rename(name, moved.c_str()) != 0 || symlink(swapTo, name) != 0) _exit(92);
+        swapName = nullptr;
+    }
+    return posixServices().openFile(name, mode, handle);
+}
+
+// The host appends once more after the first round, so the work file is opened
+// again to take the new lines.
+int readsOfTheLog = 0;
+DosError readGrowingTheLog(DosHandle handle, void* buffer, uint16_t count, uint16_t* got) {
+    DosError code = posixServices().readFile(handle, buffer, count, got);
+    if (code == 0 && *got == 0 && ++readsOfTheLog == 1) {
+        int fd = open("DOWNLOAD.TXT", O_WRONLY | O_APPEND);
+        if (fd < 0 || write(fd, "xUd,4\r\n", 7) != 7) _exit(93);
+        close(fd);
+    }
+    return code;
+}
+
+TEST(HostileLinks, AFileSwappedForALinkAsThePurgeOpensItAgainIsNeverFollowed) {
+    if (!runningAsRoot()) GTEST_SKIP() << "the links matter for a run as root";
+    Outside outside;
+    for (const char* name : {"DOWNLOAD.TVK", "DOWNLOAD.TXT"}) {
+        SCOPED_TRACE(name);
+        Untouched secret(outside.secret);
+        const std::string dir = makeTempDir();
+        writeFileBytes(dir + "/DOWNLOAD.TXT", purgeInput);
+        const std::string target = outside.secret;
+        ChildResult r = runInChild(
+            [&] {
+                static DosServices table = posixServices();
+                table.openFile = openAfterASwap;
+                table.readFile = readGrowingTheLog;
+                dos = &table;
+                swapName = name;
+                swapTo = target.c_str();
+                static char program[] = "logpurge";
+                char* argv[] = {program, nullptr};
+                runLogpurge(1, argv);
+            },
+            dir);
+        EXPECT_EQ(r.exitCode, 5) << r.output << r.errors;
+        outside.check(secret);
+        // Nothing of the secret reached a file of the node either.
+        for (const std::string& entry : directoryEntries(dir)) {
+            struct stat st {};
+            if (lstat((dir + "/" + entry).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                EXPECT_EQ(readFileBytes(dir + "/" + entry).find("root's own"), std::string::npos) << entry;
+            }
+        }
+    }
+}
+
 TEST(HostileLinks, ALogWithASecondHardLinkStopsTheRunUntouched) {
     const std::string dir = makeTempDir();
     writeFileBytes(dir + "/DOWNLOAD.TXT", purgeInput);

@@ -69,14 +69,23 @@ struct DosReadAhead {
     uint32_t length;  // 0: nothing is read ahead
 };
 
+// openFile's bit for a program's own files, which nobody else may put in their
+// place: the name itself may not be a symbolic link (refused with 5, never
+// followed, also when a link is put there while the open runs), the file must be
+// a regular one, and one opened for writing must have no other name. (On DOS this
+// bit keeps a handle from child processes; the programs start none.) A platform
+// without symbolic links takes it as the plain open.
+inline constexpr uint8_t openNoLink = 0x80;
+
 struct DosServices {
     DosVersion (*getVersion)();
 
     // Opens an existing file. accessMode: access in bits 0-2 (0 read, 1 write,
     // 2 read and write), sharing in bits 4-6 (0 compatibility, 1 deny all,
-    // 2 deny write, 3 deny read, 4 deny none). Symbolic links are followed. For
-    // reading only a regular file opens: a directory, device, FIFO or socket
-    // refuses with 5, and the open itself never waits (for a FIFO's writer, say).
+    // 2 deny write, 3 deny read, 4 deny none), and openNoLink in bit 7. Symbolic
+    // links are followed unless openNoLink is set. For reading only a regular file
+    // opens: a directory, device, FIFO or socket refuses with 5, and the open
+    // itself never waits (for a FIFO's writer, say).
     DosError (*openFile)(const char* name, uint8_t accessMode, DosHandle* handle);
     // Creates a file, or truncates an existing one, open for reading and writing.
     DosError (*createFile)(const char* name, DosHandle* handle);

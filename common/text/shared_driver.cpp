@@ -84,6 +84,7 @@ void assignShared(TextFile& f, std::string_view name) {
     f.createdLike = nullptr;
     f.role = nullptr;
     f.nameLimit = sharedNameCapacity;
+    f.noLink = false;
 }
 
 uint16_t sharedOpen(TextFile& f) {

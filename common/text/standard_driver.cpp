@@ -48,9 +48,10 @@ uint16_t standardOpen(TextFile& f) {
     if (f.name[0] != 0 || f.nameTooLong) {
         if (f.nameTooLong) return errPathNotFound;
         DosHandle handle = noHandle;
-        uint16_t code = reading             ? dos->openFile(f.name, 0x00, &handle)
+        uint8_t own = f.noLink ? openNoLink : 0;
+        uint16_t code = reading             ? dos->openFile(f.name, static_cast<uint8_t>(0x00 | own), &handle)
                         : f.mode == modeOutput ? createOutput(f, &handle)
-                                               : dos->openFile(f.name, 0x02, &handle);
+                                               : dos->openFile(f.name, static_cast<uint8_t>(0x02 | own), &handle);
         if (code != 0) return code;
         f.handle = handle;
     }
@@ -105,6 +106,9 @@ void assignText(TextFile& f, std::string_view name) {
     f.createdLike = nullptr;
     f.role = nullptr;
     f.nameLimit = textNameCapacity;
+    f.noLink = false;
 }
 
 void describeFile(TextFile& f, const char* role) { f.role = role; }
+
+void refuseLinks(TextFile& f) { f.noLink = true; }

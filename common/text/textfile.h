@@ -62,6 +62,9 @@ struct TextFile {
     // entry, a link too, refuses with 5), with the permissions and owner of the
     // file this names.
     const char* createdLike;
+    // Set: the file is the program's own, opened never through a symbolic link
+    // (openNoLink), so nobody can put another file in its place by a link.
+    bool noLink;
     // For the sysop's account of a stop: the file's part in the run ("the settings
     // file"; none: "the file"), and the longest name the binding takes.
     const char* role;
@@ -70,6 +73,10 @@ struct TextFile {
 
 // Binding to the standard driver.
 void assignText(TextFile& f, std::string_view name);
+
+// Makes f the program's own file: every open refuses a symbolic link at its name,
+// and anything but a regular file. Lasts until the next binding.
+void refuseLinks(TextFile& f);
 
 // Names the file's part in the run, for the sysop's account of a stop that meets
 // it ("cannot open the settings file ..."). Lasts until the next binding.

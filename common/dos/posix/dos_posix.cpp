@@ -76,18 +76,23 @@ int openWithoutBlocking(const char* path, int flags, mode_t createMode = 0) {
 }
 
 // Opens the resolved name, locks it as sharing asks and puts it in the table.
-// An open for reading takes only a regular file, and never waits to open it.
+// An open for reading takes only a regular file, and never waits to open it. So
+// does one that may not go through a link (O_NOFOLLOW), which for writing also
+// takes only a file of one name: a second name could be another's file put there.
 DosError openResolved(const char* path, int flags, SlotAccess access, int lockKind, DosHandle* handle,
                       mode_t createMode = 0) {
     if (!tableHasRoom()) return errTooManyOpenFiles;
     bool reading = (flags & O_ACCMODE) == O_RDONLY;
-    int descriptor = reading ? openWithoutBlocking(path, flags | O_CLOEXEC) : open(path, flags | O_CLOEXEC, createMode);
-    if (descriptor < 0) return dosErrorFromErrno(errno);
-    if (reading) {
+    bool ownFile = (flags & O_NOFOLLOW) != 0 && (flags & O_CREAT) == 0;
+    bool checked = reading || ownFile;
+    int descriptor = checked ? openWithoutBlocking(path, flags | O_CLOEXEC) : open(path, flags | O_CLOEXEC, createMode);
+    if (descriptor < 0) return errno == ELOOP && ownFile ? errAccessDenied : dosErrorFromErrno(errno);
+    if (checked) {
         struct stat status;
         int statusFlags = fcntl(descriptor, F_GETFL);
         bool regular = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
-        if (!regular || statusFlags < 0 || fcntl(descriptor, F_SETFL, statusFlags & ~O_NONBLOCK) != 0) {
+        bool oneName = reading || !ownFile || status.st_nlink == 1;
+        if (!regular || !oneName || statusFlags < 0 || fcntl(descriptor, F_SETFL, statusFlags & ~O_NONBLOCK) != 0) {
             close(descriptor);
             return errAccessDenied;
         }
@@ -109,7 +114,8 @@ DosError openFile(const char* name, uint8_t accessMode, DosHandle* handle) {
     *handle = noHandle;
     int access = accessMode & 0x07;
     int sharing = (accessMode >> 4) & 0x07;
-    if (access > 2 || sharing > 4 || (accessMode & 0x88) != 0) return errInvalidAccessCode;
+    bool noLink = (accessMode & openNoLink) != 0;
+    if (access > 2 || sharing > 4 || (accessMode & 0x08) != 0) return errInvalidAccessCode;
     if (DosError held = handOverAllHeldBytes()) return held;
     ResolvedName resolved;
     if (DosError failed = resolveName(name, resolved)) return failed;
@@ -117,13 +123,16 @@ DosError openFile(const char* name, uint8_t accessMode, DosHandle* handle) {
     if (resolved.finalStart == resolved.length) return directoryIsThere(resolved) ? errAccessDenied : errPathNotFound;
     if (!resolved.exists) return errFileNotFound;
     if (S_ISDIR(resolved.info.st_mode)) return errAccessDenied;
+    struct stat entry;
+    if (noLink && (lstat(resolved.path, &entry) != 0 || S_ISLNK(entry.st_mode))) return errAccessDenied;
     // A link that leads nowhere or loops is left to the open, which tells which.
     if (access == 0 && !S_ISREG(resolved.info.st_mode) && !S_ISLNK(resolved.info.st_mode)) return errAccessDenied;
     if (access != 0 && isReadOnlyFile(resolved.info)) return errAccessDenied;
     static constexpr int openFlags[] = {O_RDONLY, O_WRONLY, O_RDWR};
     static constexpr SlotAccess slotAccess[] = {SlotAccess::read, SlotAccess::write, SlotAccess::readWrite};
     bool denies = sharing >= 1 && sharing <= 3;
-    return openResolved(resolved.path, openFlags[access], slotAccess[access], denies ? LOCK_EX : LOCK_SH, handle);
+    int flags = openFlags[access] | (noLink ? O_NOFOLLOW : 0);
+    return openResolved(resolved.path, flags, slotAccess[access], denies ? LOCK_EX : LOCK_SH, handle);
 }
 
 DosError createFile(const char* name, DosHandle* handle) {
@@ -387,6 +396,57 @@ DosError fileInfo(const char* name, DosFileInfo* info) {
     return 0;
 }
 
+// Walks the way from path to the file it leads to, link by link, and tells
+// whether every symbolic link met belongs to root, to owner or to this user.
+bool linksOnTheWayAreTrusted(const char* path, uid_t owner) {
+    char way[pathCapacity];
+    if (path[0] == '/') {
+        std::snprintf(way, sizeof way, "%s", path);
+    } else {
+        char here[pathCapacity];
+        if (getcwd(here, sizeof here) == nullptr) return false;
+        if (std::snprintf(way, sizeof way, "%s/%s", here, path) >= static_cast<int>(sizeof way)) return false;
+    }
+    for (int hops = 0; hops < 40; ++hops) {
+        // The first link among the way's leading parts, shortest first.
+        std::size_t length = std::strlen(way);
+        std::size_t end = 1;
+        bool followed = false;
+        while (end <= length) {
+            while (end < length && way[end] != '/') ++end;
+            char part[pathCapacity];
+            std::memcpy(part, way, end);
+            part[end] = 0;
+            struct stat entry;
+            if (lstat(part, &entry) != 0) return false;
+            if (S_ISLNK(entry.st_mode)) {
+                if (entry.st_uid != 0 && entry.st_uid != owner && entry.st_uid != geteuid()) return false;
+                char target[pathCapacity];
+                ssize_t n = readlink(part, target, sizeof target - 1);
+                if (n <= 0) return false;
+                target[n] = 0;
+                char next[pathCapacity];
+                const char* rest = way + end;
+                int made;
+                if (target[0] == '/') {
+                    made = std::snprintf(next, sizeof next, "%s%s", target, rest);
+                } else {
+                    char* slash = std::strrchr(part, '/');
+                    *slash = 0;
+                    made = std::snprintf(next, sizeof next, "%s/%s%s", part, target, rest);
+                }
+                if (made < 0 || made >= static_cast<int>(sizeof next)) return false;
+                std::memcpy(way, next, static_cast<std::size_t>(made) + 1);
+                followed = true;
+                break;
+            }
+            ++end;
+        }
+        if (!followed) return true;
+    }
+    return false;  // a loop, or a way too long to trust
+}
+
 DosError linkTarget(const char* name, char* target, int capacity) {
     ServiceScope scope;
     if (capacity <= 0) return errPathNotFound;
@@ -404,9 +464,11 @@ DosError linkTarget(const char* name, char* target, int capacity) {
     if (real == nullptr) return errno == ENOENT ? errFileNotFound : dosErrorFromErrno(errno);
     struct stat file;
     DosError result = stat(real, &file) == 0 ? 0 : dosErrorFromErrno(errno);
-    // Each link on the way may belong to another user than the target; only the
-    // last is looked at, as the one named.
-    if (result == 0 && entry.st_uid != 0 && entry.st_uid != file.st_uid) result = errAccessDenied;
+    // Every link on the way, the named one and each it leads on to (in the final
+    // name or among the directories), must have been made by root, by the file's
+    // owner or by the user running the program: one of another user's could aim
+    // the program at any file.
+    if (result == 0 && !linksOnTheWayAreTrusted(resolved.path, file.st_uid)) result = errAccessDenied;
     int length = static_cast<int>(std::strlen(real));
     if (result == 0 && length >= capacity) result = errPathNotFound;
     if (result == 0) std::memcpy(target, real, static_cast<size_t>(length) + 1);
