@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -146,6 +147,37 @@ TEST_F(DosWin32, MissingNamesGiveFileOrPathNotFound) {
     writeFileBytes(at("FILE.ZIP"), "z");
     EXPECT_EQ(open(at("FILE.ZIP\\"), 0, &h), errPathNotFound);
     EXPECT_EQ(open(dir.substr(0, 3), 0, &h), errAccessDenied);
+}
+
+// openNoLink, for a program's own files: only a regular file that is the entry
+// itself opens, and for writing only one with no other name.
+TEST_F(DosWin32, TheNoLinkOpenTakesOnlyAFileWithOneName) {
+    writeFileBytes(at("ONE.TXT"), "one");
+    writeFileBytes(at("TWO.TXT"), "two");
+    ASSERT_TRUE(CreateHardLinkA(at("TWO.LNK").c_str(), at("TWO.TXT").c_str(), nullptr));
+    CreateDirectoryA(at("DIR").c_str(), nullptr);
+    struct Case {
+        const char* name;
+        const char* file;
+        uint8_t access;
+        DosError expected;
+    };
+    const Case cases[] = {
+        {"a file of one name, for writing", "ONE.TXT", writeAccess, 0},
+        {"a file of one name, for reading", "ONE.TXT", readAccess, 0},
+        {"a file of two names, for reading", "TWO.TXT", readAccess, 0},
+        {"a file of two names, for writing", "TWO.TXT", writeAccess, errAccessDenied},
+        {"a file of two names, by its other name", "TWO.LNK", both, errAccessDenied},
+        {"a directory", "DIR", readAccess, errAccessDenied},
+        {"a device", "NUL", writeAccess, errAccessDenied},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DosHandle h = noHandle;
+        std::string name = std::string_view(c.file) == "NUL" ? c.file : at(c.file);
+        EXPECT_EQ(open(name, static_cast<uint8_t>(mode(c.access, denyNone) | openNoLink), &h), c.expected);
+        if (h != noHandle && c.expected == 0) close(h);
+    }
 }
 
 TEST_F(DosWin32, ReadOnlyFilesRefuseChangeWith5ButMayBeReadAndRenamed) {
@@ -589,15 +621,23 @@ TEST(DosWin32Host, AHostAppendingWhileAPurgeRunsLosesNothingAndNeverFails) {
     ChildResult first = runProgram(LOGPURGE_BIN, {}, dir);
     host.join();
     EXPECT_EQ(hostFailures, 0);
+    // Compared as wholes: a line-by-line difference of logs this long takes more
+    // memory than a 32-bit process has.
+    auto sameBytes = [](const std::string& got, const std::string& expected) {
+        std::size_t at = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end()).first - got.begin();
+        return testing::AssertionResult(got == expected)
+               << got.size() << " bytes where " << expected.size() << " were expected, first apart at " << at << ": "
+               << got.substr(at > 40 ? at - 40 : 0, 80);
+    };
     if (first.exitCode == 5) {
         // Met the host's handle: the log is whole, with everything the host wrote.
-        EXPECT_EQ(readFileBytes(log), original + appended);
+        EXPECT_TRUE(sameBytes(readFileBytes(log), original + appended)) << first.errors;
     } else {
-        EXPECT_EQ(first.exitCode, 0) << first.output;
+        EXPECT_EQ(first.exitCode, 0) << first.output << first.errors;
     }
     ChildResult again = runProgram(LOGPURGE_BIN, {}, dir);
-    EXPECT_EQ(again.exitCode, 0) << again.output;
-    EXPECT_EQ(readFileBytes(log), kept + appendedKept);
+    EXPECT_EQ(again.exitCode, 0) << again.output << again.errors;
+    EXPECT_TRUE(sameBytes(readFileBytes(log), kept + appendedKept)) << "first purge " << first.exitCode << ": " << first.errors;
     EXPECT_FALSE(fileExists(dir + "\\DOWNLOAD.TVK"));
 }
 

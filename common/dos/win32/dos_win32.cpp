@@ -83,26 +83,40 @@ DosError openFile(const char* name, uint8_t accessMode, DosHandle* handle) {
     *handle = noHandle;
     int access = accessMode & 0x07;
     int sharing = (accessMode >> 4) & 0x07;
-    if (access > 2 || sharing > 4 || (accessMode & 0x88) != 0) return errInvalidAccessCode;
+    bool noLink = (accessMode & openNoLink) != 0;
+    if (access > 2 || sharing > 4 || (accessMode & 0x08) != 0) return errInvalidAccessCode;
     if (DosError held = handOverAllHeldBytes()) return held;
     DWORD attributes = 0;
     if (attributesOf(name, &attributes)) {
         if (isDirectory(attributes)) return errAccessDenied;
         if (access != 0 && isReadOnly(attributes)) return errAccessDenied;
+        if (noLink && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return errAccessDenied;
     }
     static constexpr DWORD desired[] = {GENERIC_READ, GENERIC_WRITE, GENERIC_READ | GENERIC_WRITE};
     static constexpr SlotAccess slotAccess[] = {SlotAccess::read, SlotAccess::write, SlotAccess::readWrite};
     static constexpr DWORD share[] = {shareAll, 0, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                       FILE_SHARE_WRITE | FILE_SHARE_DELETE, shareAll};
-    DosError result = openByName(name, desired[access], share[sharing], OPEN_EXISTING, slotAccess[access], handle);
+    // A program's own file is opened as the entry itself, never through a link.
+    DWORD flags = FILE_ATTRIBUTE_NORMAL | (noLink ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    DosError result = openByName(name, desired[access], share[sharing], OPEN_EXISTING, slotAccess[access], handle, flags);
+    if (result != 0) return result;
     // For reading only a disk file opens: a device (CON, NUL, COM1) or a pipe has no
     // data of a file. Opening a busy pipe refuses at once, so the open never waits.
-    if (result == 0 && access == 0 && GetFileType(systemHandleOf(*handle)) != FILE_TYPE_DISK) {
+    HANDLE system = static_cast<HANDLE>(systemHandleOf(*handle));
+    bool refused = (access == 0 || noLink) && GetFileType(system) != FILE_TYPE_DISK;
+    if (!refused && noLink) {
+        // A link put in the name's place while the open ran, or a file that another
+        // name would keep beside the one written.
+        BY_HANDLE_FILE_INFORMATION about;
+        refused = !GetFileInformationByHandle(system, &about) || (about.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+                  isDirectory(about.dwFileAttributes) || (access != 0 && about.nNumberOfLinks > 1);
+    }
+    if (refused) {
         releaseHandle(*handle);
         *handle = noHandle;
         return errAccessDenied;
     }
-    return result;
+    return 0;
 }
 
 DosError createFile(const char* name, DosHandle* handle) {
@@ -428,6 +442,9 @@ Outcome replaceOpenTarget(const char* from, const char* to, DosError* failure) {
 }
 
 constexpr DWORD replaceFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+// How often, and how far apart, a replacement that a handle refuses is tried.
+constexpr int replaceTries = 50;
+constexpr DWORD replacePause = 10;
 
 // Where the system refuses to replace a file that is open (without POSIX
 // semantics it refuses while any handle is open on it), and the handles are this
@@ -475,12 +492,18 @@ DosError replaceFile(const char* from, const char* to) {
         case Outcome::failed: return failure;
         case Outcome::unknownToSystem: break;
     }
-    if (MoveFileExA(from, to, replaceFlags)) return 0;
-    DWORD code = GetLastError();
-    if (targetExists && (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION)) {
-        return replaceBesideOwnHandles(from, to, dosErrorFromWin32(code));
+    // Windows' own short looks at a file (another program asking for its attributes,
+    // a virus scanner, an indexer) hold it open for a moment and refuse the
+    // replacement meanwhile: it is tried again for up to half a second.
+    for (int attempt = 1;; ++attempt) {
+        if (MoveFileExA(from, to, replaceFlags)) return 0;
+        DWORD code = GetLastError();
+        if (!targetExists || (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION)) {
+            return dosErrorFromWin32(code);
+        }
+        DosError result = replaceBesideOwnHandles(from, to, dosErrorFromWin32(code));
+        if (result != errAccessDenied || attempt == replaceTries || waitUnlessInterrupted(replacePause)) return result;
     }
-    return dosErrorFromWin32(code);
 }
 
 // The lock file's name for the directory that holds fileInDirectory.
