@@ -22,6 +22,9 @@
 //
 // Write-behind. Bytes held back for any handle go to the system before every
 // service that works by name, so what a program wrote is what another open sees.
+//
+// Leases. Windows has none: holdWriters always answers 1 and the purge does
+// without, on its rounds and the share modes (docs/windows.md).
 #include <windows.h>
 
 #include <cstdio>
