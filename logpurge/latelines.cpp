@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "leftover.h"
+#include "names.h"
 #include "runtime/runtime.h"
 #include "writers.h"
 
@@ -12,14 +13,11 @@ void appendRecordTo(const char* name, std::string_view line) {
     std::memcpy(bytes, line.data(), line.size());
     bytes[line.size()] = '\r';
     bytes[line.size() + 1] = '\n';
-    if (uint16_t code = dos->appendRecord(name, bytes, static_cast<uint16_t>(line.size() + 2))) {
-        noteFileFailure("append a late record to", "the transfer log", name, 0, code);
-        ioStatus = code;
-        checkIoStatus();
-    }
+    stopOnFile(dos->appendRecord(name, bytes, static_cast<uint16_t>(line.size() + 2)), "append a late record to",
+               "the transfer log", name);
 }
 
-void takeInOldLog(TextFile& oldLog, TextFile& log, const char* logName) {
+void takeInOldLog(TextFile& oldLog, TextFile& log, const char* logPath) {
     openRead(oldLog);
     checkIoStatus();
     // Writers still at work in the old log finish first; where no hold can be had
@@ -40,7 +38,7 @@ void takeInOldLog(TextFile& oldLog, TextFile& log, const char* logName) {
     }
     closeText(log);
     checkIoStatus();
-    for (; haveOld; haveOld = readNextUploadRecord(oldLog, old)) appendRecordTo(logName, old.view());
+    for (; haveOld; haveOld = readNextUploadRecord(oldLog, old)) appendRecordTo(logPath, old.view());
     if (held) releaseWriters(oldLog);
     closeText(oldLog);
     checkIoStatus();

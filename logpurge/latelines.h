@@ -19,4 +19,4 @@ void appendRecordTo(const char* name, std::string_view line);
 // records up to the copy's end, and holds those taken in since in their order
 // among the host's own; so each old record is looked for after the one before,
 // and the first that the log lacks, and all after it, are appended.
-void takeInOldLog(TextFile& oldLog, TextFile& log, const char* logName);
+void takeInOldLog(TextFile& oldLog, TextFile& log, const char* logPath);

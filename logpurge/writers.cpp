@@ -1,6 +1,7 @@
 // The bounded wait for the log's writers.
 #include "writers.h"
 
+#include "names.h"
 #include "runtime/runtime.h"
 
 WriterHold tryHoldingWritersOff(TextFile& f, int waits) {
@@ -8,11 +9,7 @@ WriterHold tryHoldingWritersOff(TextFile& f, int waits) {
         uint16_t code = dos->holdWriters(f.handle);
         if (code == 0) return WriterHold::held;
         if (code == errInvalidFunction) return WriterHold::unavailable;
-        if (code != errAccessDenied) {
-            noteFileFailure("hold the writers off", "the log", f.name, 0, code);
-            ioStatus = code;
-            checkIoStatus();
-        }
+        if (code != errAccessDenied) stopOnFile(code, "hold the writers off", "the log", f.name);
         // A host writing one record closes the log within milliseconds.
         dos->pause(writerPause);
     }
@@ -29,9 +26,5 @@ bool holdWritersOff(TextFile& f, const char* whenStillOpen, const std::source_lo
 }
 
 void releaseWriters(TextFile& f) {
-    if (uint16_t code = dos->releaseWriters(f.handle)) {
-        noteFileFailure("let the writers go on of", "the log", f.name, 0, code);
-        ioStatus = code;
-        checkIoStatus();
-    }
+    stopOnFile(dos->releaseWriters(f.handle), "let the writers go on of", "the log", f.name);
 }

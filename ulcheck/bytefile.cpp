@@ -14,11 +14,9 @@ constexpr uint8_t readDenyNone = 0x40;
 // The upload's failures, noted for the sysop's account of the stop; the first of
 // a statement is kept.
 void fail(const ByteFile& f, const char* action, uint16_t code) {
-    if (code == 0 || ioStatus != 0) return;
-    ioStatus = code;
     bool standardInput = f.name[0] == 0;
-    noteFileFailure(action, standardInput ? "the upload on the standard input" : "the upload", f.name,
-                    f.nameTooLong ? textNameCapacity : 0, code);
+    failFileOperation(code, action, standardInput ? "the upload on the standard input" : "the upload", f.name,
+                      f.nameTooLong ? textNameCapacity : 0);
 }
 
 }  // namespace

@@ -52,6 +52,10 @@ extern const char* const programVersion;
 // file's part in the run ("the settings file") and its name as given; nameLimit,
 // when not 0, is the length the name went beyond and was refused for.
 void noteFileFailure(const char* action, const char* role, const char* name, int nameLimit, uint16_t code);
+// A failed file operation within a statement: unless an earlier one of the same
+// statement has failed already, code goes to ioStatus and the failure is noted.
+// A code of 0 is no failure.
+void failFileOperation(uint16_t code, const char* action, const char* role, const char* name, int nameLimit = 0);
 // A step that is no file operation; the reason of the stop's code follows it
 // (an arithmetic stop's reason reads on from it: "... is out of range").
 void noteStep(std::string_view text);

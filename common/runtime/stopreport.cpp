@@ -127,6 +127,12 @@ void noteFileFailure(const char* action, const char* role, const char* name, int
     copyNote(name);
 }
 
+void failFileOperation(uint16_t code, const char* action, const char* role, const char* name, int nameLimit) {
+    if (code == 0 || ioStatus != 0) return;
+    ioStatus = code;
+    noteFileFailure(action, role, name, nameLimit, code);
+}
+
 void noteStep(std::string_view text) {
     notes.kind = NoteKind::step;
     copyNote(text);

@@ -17,24 +17,18 @@ bool copyName(std::string_view name, char (&target)[textNameCapacity + 1]) {
     return true;
 }
 
-void fail(const char* action, const char* role, const char* name, uint16_t code) {
-    if (code == 0 || ioStatus != 0) return;
-    ioStatus = code;
-    noteFileFailure(action, role, name, 0, code);
-}
-
 }  // namespace
 
 void replaceFileWith(TextFile& f, std::string_view newName) {
     char target[textNameCapacity + 1];
     const char* role = f.role ? f.role : "the file";
     if (f.nameTooLong || !copyName(newName, target)) {
-        fail("put in place", role, f.name, errPathNotFound);
+        failFileOperation(errPathNotFound, "put in place", role, f.name);
         return;
     }
     uint16_t code = dos->replaceFile(f.name, target);
     if (code != 0) {
-        fail("put in place", role, f.name, code);
+        failFileOperation(code, "put in place", role, f.name);
         return;
     }
     std::memcpy(f.name, target, std::strlen(target) + 1);
@@ -43,8 +37,8 @@ void replaceFileWith(TextFile& f, std::string_view newName) {
 void lockDirectoryOf(std::string_view fileName, DosHandle& lock) {
     char name[textNameCapacity + 1];
     if (!copyName(fileName, name)) {
-        fail("lock the directory of", "the file", "", errPathNotFound);
+        failFileOperation(errPathNotFound, "lock the directory of", "the file", "");
         return;
     }
-    fail("lock the directory of", "the file", name, dos->lockDirectory(name, true, &lock));
+    failFileOperation(dos->lockDirectory(name, true, &lock), "lock the directory of", "the file", name);
 }

@@ -76,15 +76,7 @@ void assignShared(TextFile& f, std::string_view name) {
     std::memcpy(nameBuffer, name.data(), n);
     nameBuffer[n] = 0;
     std::memcpy(f.name, nameBuffer, sharedNameCapacity + 1);
-    f.nameTooLong = name.size() > sharedNameCapacity;
-    f.durable = false;
-    f.replacement = false;
-    f.linesAhead = false;
-    f.tempName[0] = 0;
-    f.createdLike = nullptr;
-    f.role = nullptr;
-    f.nameLimit = sharedNameCapacity;
-    f.noLink = false;
+    bindAdditions(f, name.size() > sharedNameCapacity, sharedNameCapacity);
 }
 
 uint16_t sharedOpen(TextFile& f) {

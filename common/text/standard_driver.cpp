@@ -98,15 +98,7 @@ void assignText(TextFile& f, std::string_view name) {
     std::size_t n = name.size() < textNameCapacity ? name.size() : textNameCapacity;
     std::memcpy(f.name, name.data(), n);
     f.name[n] = 0;
-    f.nameTooLong = name.size() > textNameCapacity;
-    f.durable = false;
-    f.replacement = false;
-    f.linesAhead = false;
-    f.tempName[0] = 0;
-    f.createdLike = nullptr;
-    f.role = nullptr;
-    f.nameLimit = textNameCapacity;
-    f.noLink = false;
+    bindAdditions(f, name.size() > textNameCapacity, textNameCapacity);
 }
 
 void describeFile(TextFile& f, const char* role) { f.role = role; }

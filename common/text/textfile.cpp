@@ -10,16 +10,18 @@
 
 namespace {
 
+const char* roleOf(const TextFile& f) { return f.role ? f.role : "the file"; }
+
 // A failed operation on f: its code goes to ioStatus, and what was tried on which
 // file is noted for the sysop's account of the stop.
 void setFailure(TextFile& f, const char* action, uint16_t code) {
     ioStatus = code;
-    noteFileFailure(action, f.role ? f.role : "the file", f.name, f.nameTooLong ? f.nameLimit : 0, code);
+    noteFileFailure(action, roleOf(f), f.name, f.nameTooLong ? f.nameLimit : 0, code);
 }
 
 // The first failure of a statement is the one kept.
 void fail(TextFile& f, const char* action, uint16_t code) {
-    if (code != 0 && ioStatus == 0) setFailure(f, action, code);
+    failFileOperation(code, action, roleOf(f), f.name, f.nameTooLong ? f.nameLimit : 0);
 }
 
 const char* openAction(uint16_t requested) {
@@ -273,6 +275,18 @@ void renameFile(TextFile& f, std::string_view newName) {
     std::memcpy(f.name, target, newName.size() + 1);
 }
 
+void bindAdditions(TextFile& f, bool nameTooLong, uint8_t nameLimit) {
+    f.nameTooLong = nameTooLong;
+    f.durable = false;
+    f.replacement = false;
+    f.linesAhead = false;
+    f.tempName[0] = 0;
+    f.createdLike = nullptr;
+    f.role = nullptr;
+    f.nameLimit = nameLimit;
+    f.noLink = false;
+}
+
 void openReplacement(TextFile& f) {
     f.replacement = true;
     f.durable = true;
@@ -283,10 +297,7 @@ void installReplacement(TextFile& f) {
     if (ioStatus != 0) return;
     uint16_t code = dos->replaceFile(f.tempName, f.name);
     if (code != 0) {
-        if (ioStatus == 0) {
-            ioStatus = code;
-            noteFileFailure("put in place", f.role ? f.role : "the file", f.tempName, 0, code);
-        }
+        failFileOperation(code, "put in place", roleOf(f), f.tempName);
         return;
     }
     keepOnStop(f.tempName);

@@ -112,6 +112,10 @@ void readLine(TextFile& f, BoundedText<N>& target,
 void readNumberLine(TextFile& f, int32_t& target, const std::source_location& site = std::source_location::current());
 void writeLine(TextFile& f, std::string_view text, const std::source_location& site = std::source_location::current());
 
+// Used by the drivers' bindings: this platform's additions to the record, as a
+// binding leaves them (nameLimit: the longest name the binding takes).
+void bindAdditions(TextFile& f, bool nameTooLong, uint8_t nameLimit);
+
 // Used by the drivers: creates the output file for an open for writing, under its
 // own name or, for a replacement, under a temporary one. Returns the DOS code.
 uint16_t createOutput(TextFile& f, DosHandle* handle);
