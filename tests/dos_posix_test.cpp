@@ -355,6 +355,50 @@ TEST_F(DosPosix, ReplacePutsTheFileInPlaceKeepingTheTargetsSpelling) {
     }
 }
 
+// A new output takes its owner and permissions only from a file of one name that
+// is no link: a file of several names, or one a link leads to, may be another
+// user's, linked in, and lends nothing. The new file is then the runner's, with
+// the permissions new files get, and the other file is left as it was.
+TEST_F(DosPosix, OnlyAFileOfOneNameLendsANewOutputItsOwnerAndMode) {
+    const std::string outside = makeTempDir();
+    const mode_t mask = umask(0);
+    umask(mask);
+    const bool privileged = geteuid() == 0;
+    struct Case {
+        const char* name;
+        bool temporary;  // createTemp over the name; else createNew like it
+        bool hardLink;   // the name is a second hard link of the other file; else a symbolic link to it
+    };
+    for (const Case c : {Case{"createTemp over a hard link", true, true}, Case{"createTemp over a symbolic link", true, false},
+                         Case{"createNew like a hard link", false, true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string victim = outside + "/victim";
+        writeFileBytes(victim, "another user's");
+        chmod(victim.c_str(), 0600);
+        if (privileged) {
+            ASSERT_EQ(chown(victim.c_str(), 4321, 4322), 0);
+        }
+        ASSERT_EQ(c.hardLink ? link(victim.c_str(), at("ANSWER.TXT").c_str()) : symlink(victim.c_str(), at("ANSWER.TXT").c_str()), 0);
+        char tempName[tempNameCapacity];
+        DosHandle h = noHandle;
+        ASSERT_EQ(c.temporary ? sys().createTemp("T:\\ANSWER.TXT", tempName, &h) : sys().createNew("T:\\NEW.TVK", "T:\\answer.txt", &h), 0);
+        opened.push_back(h);
+        const std::string madePath = c.temporary ? at(tempName + 3) : at("NEW.TVK");
+        struct stat made;
+        ASSERT_EQ(stat(madePath.c_str(), &made), 0);
+        EXPECT_EQ(made.st_mode & 0777, 0666u & ~mask);
+        EXPECT_EQ(made.st_uid, geteuid());
+        struct stat other;
+        ASSERT_EQ(stat(victim.c_str(), &other), 0);
+        EXPECT_EQ(other.st_mode & 0777, 0600u);
+        EXPECT_EQ(readFileBytes(victim), "another user's");
+        close(h);
+        unlink(at("ANSWER.TXT").c_str());
+        unlink(madePath.c_str());
+        unlink(victim.c_str());
+    }
+}
+
 // Files are created new, never through a link, and an input must be a regular
 // file: links planted where a file is to be created are refused and their targets
 // untouched; a FIFO, a device or a directory given to read is refused at once.

@@ -161,6 +161,82 @@ TEST(HostileLinks, ATemporaryOutputSwappedForALinkHandsNothingAway) {
     }
 }
 
+// A file of several names, planted under an output's name as a hard link to
+// another user's private file, lends the new output nothing: it is the runner's,
+// readable as new files are, and the other user's file keeps its bytes, owner and
+// mode. Before, the new answer got that user's owner and mode 600, and the host
+// could not read it.
+const char* plantedLinkTarget = nullptr;
+
+DosError createTempBesideAPlantedLink(const char* target, char* tempName, DosHandle* handle) {
+    if (plantedLinkTarget != nullptr && link(plantedLinkTarget, target) != 0) _exit(92);
+    return posixServices().createTemp(target, tempName, handle);
+}
+
+TEST(HostileLinks, ANewOutputNeverTakesTheOwnerOfAFileOfSeveralNames) {
+    if (!runningAsRoot()) GTEST_SKIP() << "only a run as root can give a file away";
+    const mode_t mask = umask(0);
+    umask(mask);
+    struct Case {
+        const char* name;
+        const char* output;
+        bool plantedBeforeTheRun;  // else just before the output is created, after the older one is erased
+        std::function<void(const std::string& dir)> prepare;
+        std::function<void()> run;
+    } cases[] = {
+        {"ulcheck's PCBPASS.TXT", "PCBPASS.TXT", true,
+         [](const std::string& dir) { writeFileBytes(dir + "/upload.zip", "12345"); },
+         [] {
+             static char name[] = "ulcheck", scriptDir[] = "C:\\ADDON", file[] = "upload.zip";
+             char* argv[] = {name, scriptDir, file, nullptr};
+             runUlcheck(3, argv);
+         }},
+        {"dlcredit's tarvek.$$$", "tarvek.$$$", false,
+         [](const std::string& dir) {
+             mkdir((dir + "/cfg").c_str(), 0755);
+             writeFileBytes(dir + "/cfg/tarvek.cfg", crlf({dir, "two", "three", "four", "50"}));
+             writeFileBytes(dir + "/dlinfo.tvk", crlf({"JOHN", "1", "GAME.ZIP", "10"}));
+             writeFileBytes(dir + "/DOWNLOAD.TXT", crlf({"xUx,MARY,01-15-1996,09:00,GAME.ZIP,abc,end"}));
+         },
+         [] {
+             static char name[] = "dlcredit", cfg[] = "cfg";
+             char* argv[] = {name, cfg, nullptr};
+             runDlcredit(2, argv);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string outside = makeTempDir();
+        const std::string privateFile = outside + "/private";
+        writeFileBytes(privateFile, "the host user's own\n");
+        ASSERT_EQ(chown(privateFile.c_str(), hostUser, hostUser), 0);
+        ASSERT_EQ(chmod(privateFile.c_str(), 0600), 0);
+        Untouched before(privateFile);
+        const std::string dir = makeTempDir();
+        c.prepare(dir);
+        if (c.plantedBeforeTheRun) {
+            ASSERT_EQ(link(privateFile.c_str(), (dir + "/" + c.output).c_str()), 0);
+        }
+        const bool plantLate = !c.plantedBeforeTheRun;
+        ChildResult r = runInChild(
+            [&] {
+                static DosServices table = posixServices();
+                table.createTemp = createTempBesideAPlantedLink;
+                dos = &table;
+                plantedLinkTarget = plantLate ? privateFile.c_str() : nullptr;
+                c.run();
+            },
+            dir);
+        EXPECT_EQ(r.exitCode, 0) << r.output << r.errors;
+        struct stat output {};
+        ASSERT_EQ(lstat((dir + "/" + c.output).c_str(), &output), 0);
+        EXPECT_EQ(output.st_uid, 0u);
+        EXPECT_EQ(output.st_mode & 0777, 0666u & ~mask);
+        EXPECT_EQ(output.st_nlink, 1u);
+        before.check();
+    }
+}
+
 TEST(HostileLinks, ALogThatIsASymbolicLinkIsPurgedInItsTargetsPlace) {
     const std::string root = makeTempDir();
     mkdir((root + "/node").c_str(), 0755);
