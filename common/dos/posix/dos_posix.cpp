@@ -233,7 +233,11 @@ DosError createNew(const char* name, const char* likeName, DosHandle* handle) {
     if (DosError failed = resolveName(name, resolved)) return failed;
     if (resolved.finalStart == resolved.length) return errPathNotFound;
     if (resolved.exists) return errAccessDenied;
-    bool hasLike = likeName != nullptr && resolveName(likeName, model) == 0 && model.exists && S_ISREG(model.info.st_mode);
+    // A model that two entries answer to, or behind a directory that may not be
+    // searched, is refused as any such name is; one that is not there lends nothing.
+    DosError likeFailed = likeName != nullptr ? resolveName(likeName, model) : errFileNotFound;
+    if (likeFailed == errAccessDenied) return likeFailed;
+    bool hasLike = likeFailed == 0 && model.exists && S_ISREG(model.info.st_mode);
     if (hasLike && isReadOnlyFile(model.info)) return errAccessDenied;
     struct stat lender;
     bool lends = hasLike && lendsOwnerAndMode(model, lender);
