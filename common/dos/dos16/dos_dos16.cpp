@@ -516,9 +516,11 @@ DosError replaceFile(const char* from, const char* to) {
     bool putAside = code == 0;
     if (putAside) {
         code = renameByName(from, to);
-        if (code != 0) renameByName(aside, to);
+        // A file made under the name meanwhile keeps it; the old one then stays
+        // aside, whole, and is not erased.
+        if (code != 0 && renameByName(aside, to) == 0) putAside = false;
     }
-    const char* reopened = putAside && code == 0 ? aside : to;
+    const char* reopened = putAside ? aside : to;
     for (int i = 0; i < held; ++i) {
         DosHandle handle = noHandle;
         if (openByName(reopened, places[i].accessMode, &handle) != 0) continue;
@@ -531,7 +533,7 @@ DosError replaceFile(const char* from, const char* to) {
             if (forced != 0) continue;
         }
         registerHandle(places[i].handle, reopened, places[i].accessMode);
-        if (TrackedFile* file = trackedOf(places[i].handle)) file->eraseAtClose = reopened == aside;
+        if (TrackedFile* file = trackedOf(places[i].handle)) file->eraseAtClose = putAside && code == 0;
         int64_t position = 0;
         cachedSeek(places[i].handle, places[i].position, seekFromStart, &position);
     }
