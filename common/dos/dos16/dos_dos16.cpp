@@ -392,6 +392,36 @@ DosError deleteFile(const char* name) {
 
 DosError linkFile(const char*, const char*) { return errInvalidFunction; }
 
+// A file on a disk: a device answers to its name in every directory.
+bool isDiskFile(DosHandle handle) {
+    DosRegisters r{0x4400, handle, 0, 0, 0, 0};
+    return dosCall(r) == 0 && (r.dx & deviceIsCharacter) == 0;
+}
+
+// The length of an open file, with its file pointer left where it stood.
+uint64_t lengthOf(DosHandle handle) {
+    int64_t here = 0, end = 0, back = 0;
+    if (dosRawCalls.seek(handle, 0, seekFromCurrent, &here) != 0) return 0;
+    dosRawCalls.seek(handle, 0, seekFromEnd, &end);
+    dosRawCalls.seek(handle, here, seekFromStart, &back);
+    return static_cast<uint64_t>(end);
+}
+
+// What fileInfo and handleInfo tell of a file by its full name and attributes.
+// There are no links and no owners: a file has one name, which tells it from
+// every other, and it is the runner's.
+void describeByName(const char* full, uint16_t attributes, DosFileInfo& info) {
+    uint64_t hash = 14695981039346656037ull;
+    for (const char* c = full; *c != 0; ++c) hash = (hash ^ static_cast<uint8_t>(*c)) * 1099511628211ull;
+    info.exists = true;
+    info.links = 1;
+    info.readOnly = (attributes & attributeReadOnly) != 0;
+    info.volume = full[0] != 0 && full[1] == ':' ? static_cast<uint64_t>(full[0]) : 0;
+    info.file = hash;
+    info.owner = 0;
+    info.ownedByRunner = true;
+}
+
 DosError fileInfo(const char* name, DosFileInfo* info) {
     ServiceScope scope;
     *info = DosFileInfo{};
@@ -400,27 +430,41 @@ DosError fileInfo(const char* name, DosFileInfo* info) {
     DosError code = attributesOf(name, &attributes);
     if (code == errFileNotFound) return 0;
     if (code != 0) return code;
-    info->exists = true;
-    info->links = 1;
-    info->readOnly = (attributes & attributeReadOnly) != 0;
+    char full[nameCapacity];
+    fullNameOf(name, full);
+    describeByName(full, attributes, *info);
     info->kind = (attributes & attributeDirectory) != 0 ? fileKindDirectory : fileKindRegular;
     if (info->kind == fileKindRegular) {
-        // A device answers to its name in every directory: only an open tells it.
+        // Only an open tells a device, and the length, from the name.
         DosHandle handle = noHandle;
-        if (openByName(name, 0x00, &handle) == 0) {
-            DosRegisters r{0x4400, handle, 0, 0, 0, 0};
-            if (dosCall(r) == 0 && (r.dx & deviceIsCharacter) != 0) info->kind = fileKindSpecial;
+        if (openByName(name, 0x40, &handle) == 0) {
+            if (isDiskFile(handle)) info->size = lengthOf(handle);
+            else info->kind = fileKindSpecial;
             DosRegisters close{0x3E00, handle, 0, 0, 0, 0};
             dosCall(close);
         }
     }
-    // No two names lead to one file: the full name tells it from every other.
-    char full[nameCapacity];
-    fullNameOf(name, full);
-    uint64_t hash = 14695981039346656037ull;
-    for (const char* c = full; *c != 0; ++c) hash = (hash ^ static_cast<uint8_t>(*c)) * 1099511628211ull;
-    info->volume = full[0] != 0 && full[1] == ':' ? static_cast<uint64_t>(full[0]) : 0;
-    info->file = hash;
+    return 0;
+}
+
+DosError handleInfo(DosHandle handle, DosFileInfo* info) {
+    ServiceScope scope;
+    *info = DosFileInfo{};
+    if (DosError held = handOverHeld(handle)) return held;
+    DosRegisters r{0x4400, handle, 0, 0, 0, 0};
+    if (DosError code = dosCall(r)) return code;
+    info->exists = true;
+    if ((r.dx & deviceIsCharacter) != 0) {
+        info->kind = fileKindSpecial;
+        return 0;
+    }
+    // Its name is the one this table opened it by (or put it aside under).
+    TrackedFile* file = trackedOf(handle);
+    uint16_t attributes = 0;
+    if (file != nullptr) attributesOf(file->name, &attributes);
+    describeByName(file != nullptr ? file->name : "", attributes, *info);
+    info->kind = fileKindRegular;
+    info->size = lengthOf(handle);
     return 0;
 }
 
@@ -550,6 +594,8 @@ DosError lockDirectory(const char* fileInDirectory, bool wait, DosHandle* handle
     if (DosError held = handOverAllHeld()) return held;
     char lockName[nameCapacity];
     if (!nameBeside(fileInDirectory, directoryLockName, lockName, sizeof lockName)) return errPathNotFound;
+    constexpr uint16_t boundTicks = waitBound / 55u + 1u;
+    uint16_t waited = 0;
     for (;;) {
         DosHandle opened = noHandle;
         DosError code = openByName(lockName, 0x12, &opened);
@@ -566,13 +612,88 @@ DosError lockDirectory(const char* fileInDirectory, bool wait, DosHandle* handle
             }
             if (code == errAccessDenied) continue;  // made meanwhile by another run
         }
-        if (code != errAccessDenied || !wait) return code;
+        if (code != errAccessDenied || !wait || waited >= boundTicks) return code;
         // Held by another run: looked at again on the next timer tick.
         uint16_t tick = timerTicks();
         while (timerTicks() == tick && !consoleInterruptSeen()) idleMoment();
+        ++waited;
         lookForConsoleInterrupt();
         if (consoleInterruptSeen()) return errAccessDenied;
     }
+}
+
+// The drives whose current directory a run has changed, and what it was: DOS
+// keeps one current directory a drive for every program, so the run gives them
+// back at its end, and the host's batch file goes on where it stood.
+struct KeptDirectory {
+    uint8_t drive;  // 1 for A:
+    char path[nameCapacity];
+};
+KeptDirectory keptDirectories[4];
+int keptCount = 0;
+uint8_t keptDrive = 0;  // 0: the current drive was never changed; else 1 for A:
+
+uint8_t currentDrive() {
+    DosRegisters r{0x1900, 0, 0, 0, 0, 0};
+    dosCall(r);
+    return static_cast<uint8_t>((r.ax & 0xFF) + 1);
+}
+
+void keepDirectoryOf(uint8_t drive) {
+    for (int i = 0; i < keptCount; ++i) {
+        if (keptDirectories[i].drive == drive) return;
+    }
+    if (keptCount == 4) return;
+    KeptDirectory& kept = keptDirectories[keptCount];
+    kept.drive = drive;
+    kept.path[0] = static_cast<char>('A' + drive - 1);
+    kept.path[1] = ':';
+    kept.path[2] = '\\';
+    DosRegisters r{0x4700, 0, 0, drive, offsetOf(kept.path + 3), 0};
+    if (dosCall(r) == 0) ++keptCount;
+}
+
+void giveDirectoriesBack() {
+    for (int i = 0; i < keptCount; ++i) {
+        DosRegisters r{0x3B00, 0, 0, offsetOf(keptDirectories[i].path), 0, 0};
+        dosCall(r);
+    }
+    if (keptDrive != 0) {
+        DosRegisters r{0x0E00, 0, 0, static_cast<uint16_t>(keptDrive - 1), 0, 0};
+        dosCall(r);
+    }
+}
+
+// A directory on another drive makes that drive the current one too, so that
+// plain names are found there.
+DosError changeDirectory(const char* name) {
+    ServiceScope scope;
+    if (DosError held = handOverAllHeld()) return held;
+    uint8_t drive = currentDrive();
+    char letter = name[0];
+    if (name[0] != 0 && name[1] == ':') {
+        if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+        if (letter < 'A' || letter > 'Z') return errPathNotFound;
+        drive = static_cast<uint8_t>(letter - 'A' + 1);
+    }
+    keepDirectoryOf(drive);
+    DosRegisters r{0x3B00, 0, 0, offsetOf(name), 0, 0};
+    if (DosError code = dosCall(r)) return code;
+    uint8_t current = currentDrive();
+    if (drive != current) {
+        if (keptDrive == 0) keptDrive = current;
+        DosRegisters select{0x0E00, 0, 0, static_cast<uint16_t>(drive - 1), 0, 0};
+        dosCall(select);
+    }
+    return 0;
+}
+
+// DOS writes a directory's changes from its buffers: function 0Dh writes them all.
+DosError commitDirectory(const char*) {
+    ServiceScope scope;
+    if (DosError held = handOverAllHeld()) return held;
+    flushDosBuffers();
+    return 0;
 }
 
 DosError holdWriters(DosHandle) { return errInvalidFunction; }
@@ -613,6 +734,7 @@ void restoreHandlers() {
     for (TrackedFile& file : tracked) {
         if (file.inUse && file.eraseAtClose) closeTracked(file.handle);
     }
+    giveDirectoriesBack();
     unhookVectors();
     DosRegisters r{static_cast<uint16_t>(0x4C00 | code), 0, 0, 0, 0, 0};
     for (;;) dosCall(r);
@@ -667,11 +789,14 @@ constexpr DosServices systemTable = {
     .deleteFile = deleteFile,
     .linkFile = linkFile,
     .fileInfo = fileInfo,
+    .handleInfo = handleInfo,
     .linkTarget = linkTarget,
     .appendRecord = appendRecord,
     .renameFile = renameFile,
     .replaceFile = replaceFile,
     .lockDirectory = lockDirectory,
+    .changeDirectory = changeDirectory,
+    .commitDirectory = commitDirectory,
     .holdWriters = holdWriters,
     .releaseWriters = releaseWriters,
     .getDate = getDate,
