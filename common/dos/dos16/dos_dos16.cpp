@@ -716,7 +716,14 @@ void writeHandle(DosHandle handle, const char* text, std::size_t length) {
     if (length > 0) dosRawCalls.write(handle, text, static_cast<uint16_t>(length), &written);
 }
 
-void consoleOut(char c) { writeHandle(1, &c, 1); }
+// A line end of the usage text ("\n") is CR LF on DOS's console; a CR LF written
+// as such (the stop message's) stays as it is.
+bool lastWasCr = false;
+void consoleOut(char c) {
+    if (c == '\n' && !lastWasCr) writeHandle(1, "\r", 1);
+    lastWasCr = c == '\r';
+    writeHandle(1, &c, 1);
+}
 
 void installHandlers(void (*onInterrupt)(uint8_t), void (*onDivisionFault)()) {
     interruptHandler = onInterrupt;
