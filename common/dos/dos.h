@@ -31,7 +31,8 @@ inline constexpr uint8_t seekFromStart = 0;
 inline constexpr uint8_t seekFromCurrent = 1;
 inline constexpr uint8_t seekFromEnd = 2;
 
-// Bit of the device information word that marks a character device.
+// Bit of the device information word that marks a character device: a handle
+// that is no disk file (on Linux anything but a regular file).
 inline constexpr uint16_t deviceIsCharacter = 0x0080;
 
 // Room for the name that createTemp makes: a name of up to 79 characters and its suffix.

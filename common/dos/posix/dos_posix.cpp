@@ -280,7 +280,9 @@ DosError deviceInfo(DosHandle handle, uint16_t* info) {
     if (descriptor < 0) return errInvalidHandle;
     struct stat status;
     if (fstat(descriptor, &status) != 0) return dosErrorFromErrno(errno);
-    if (S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) *info = deviceIsCharacter;
+    // Anything but a regular file is no disk file to DOS: a terminal, a FIFO, a
+    // socket, a block device, a directory.
+    if (!S_ISREG(status.st_mode)) *info = deviceIsCharacter;
     return 0;
 }
 
