@@ -20,13 +20,20 @@ find_program(CMAKE_OBJCOPY NAMES objcopy REQUIRED)
 # information, unwind tables or thread-safe statics: nothing in DOS would use them.
 # The scan tables are those of 4 KiB read-ahead blocks, and only the portable
 # kernels are built. A stop's location is the code address after its check.
-set(CMAKE_CXX_FLAGS_INIT "-m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables \
--fno-unwind-tables -fno-threadsafe-statics -fno-pic -fno-stack-protector -ffunction-sections -fdata-sections \
+#
+# Every build type is made as small as clang makes code (-Oz), with the first three
+# arguments of every call in registers (-mregparm=3; all the code is compiled here,
+# with the compiler's routines in common/dos/dos16/dos16_support.cpp): 386 code in
+# 16-bit segments carries a prefix on most instructions, and -Os alone no longer
+# fits dlcredit's code in its 64 KiB segment, nor the program in a .COM file.
+set(CMAKE_CXX_FLAGS_INIT "-m16 -march=i386 -mregparm=3 -ffreestanding -fno-exceptions -fno-rtti \
+-fno-asynchronous-unwind-tables -fno-unwind-tables -fno-threadsafe-statics -fno-pic -fno-stack-protector \
+-ffunction-sections -fdata-sections \
 -DUPLOADCREDIT_SCAN_PORTABLE_ONLY -DUPLOADCREDIT_SCAN_BLOCK_BYTES=4096 -DUPLOADCREDIT_STOP_AT_CODE_ADDRESS")
-set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "-Os -g")
-set(CMAKE_CXX_FLAGS_RELEASE_INIT "-Os -g")
-set(CMAKE_CXX_FLAGS_RELWITHDEBINFO_INIT "-Os -g")
-set(CMAKE_CXX_FLAGS_DEBUG_INIT "-Os -g")
+# (Set as the cache's flags: CMake would add its own -O after the _INIT ones.)
+foreach(type MINSIZEREL RELEASE RELWITHDEBINFO DEBUG)
+  set(CMAKE_CXX_FLAGS_${type} "-Oz -g -DNDEBUG" CACHE STRING "The DOS programs' flags of this build type")
+endforeach()
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-nostdlib -static -fuse-ld=bfd -Wl,-m,elf_i386 -Wl,--gc-sections \
 -Wl,-T,${CMAKE_CURRENT_LIST_DIR}/dos-com.ld -Wl,--no-warn-rwx-segments -Wl,--no-check-sections -Wl,--build-id=none")
 

@@ -82,6 +82,19 @@ char* strncpy(char* destination, const char* source, size_t n) {
     return destination;
 }
 
+char* strchr(const char* s, int c) {
+    for (;; ++s) {
+        if (*s == static_cast<char>(c)) return const_cast<char*>(s);
+        if (*s == 0) return nullptr;
+    }
+}
+
+size_t strcspn(const char* s, const char* reject) {
+    size_t n = 0;
+    while (s[n] != 0 && strchr(reject, s[n]) == nullptr) ++n;
+    return n;
+}
+
 char* strrchr(const char* s, int c) {
     const char* found = nullptr;
     for (;; ++s) {
@@ -90,25 +103,41 @@ char* strrchr(const char* s, int c) {
     }
 }
 
-// Formats %s (and %% for a percent sign) into the buffer, cut to its size; any
-// other conversion is copied as it stands. The result is the length the whole
-// text would have.
+// Formats %s, %d and %u (an int or unsigned int) and %% into the buffer, cut to
+// its size; any other conversion is copied as it stands. The result is the
+// length the whole text would have.
 int vsnprintf(char* buffer, size_t size, const char* format, va_list arguments) {
     size_t length = 0;
     auto put = [&](char c) {
         if (length + 1 < size) buffer[length] = c;
         ++length;
     };
+    auto putNumber = [&](unsigned value) {
+        char digits[12];
+        int n = 0;
+        do {
+            digits[n++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        while (n > 0) put(digits[--n]);
+    };
     for (const char* f = format; *f != 0; ++f) {
-        if (f[0] == '%' && f[1] == 's') {
+        char conversion = f[0] == '%' ? f[1] : 0;
+        if (conversion == 's') {
             for (const char* s = va_arg(arguments, const char*); *s != 0; ++s) put(*s);
-            ++f;
-        } else if (f[0] == '%' && f[1] == '%') {
+        } else if (conversion == 'u') {
+            putNumber(va_arg(arguments, unsigned));
+        } else if (conversion == 'd') {
+            int value = va_arg(arguments, int);
+            if (value < 0) put('-');
+            putNumber(value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value));
+        } else if (conversion == '%') {
             put('%');
-            ++f;
         } else {
             put(*f);
+            continue;
         }
+        ++f;
     }
     if (size > 0) buffer[length < size ? length : size - 1] = 0;
     return static_cast<int>(length);
@@ -120,6 +149,31 @@ int snprintf(char* buffer, size_t size, const char* format, ...) {
     int length = vsnprintf(buffer, size, format, arguments);
     va_end(arguments);
     return length;
+}
+
+// 64-bit shifts, which the compiler calls where it saves code: done on the two
+// 32-bit halves.
+uint64_t __ashldi3(uint64_t a, int b) {
+    auto low = static_cast<uint32_t>(a), high = static_cast<uint32_t>(a >> 32);
+    if (b >= 32) return static_cast<uint64_t>(low << (b - 32)) << 32;
+    if (b == 0) return a;
+    return static_cast<uint64_t>(high << b | low >> (32 - b)) << 32 | static_cast<uint32_t>(low << b);
+}
+
+uint64_t __lshrdi3(uint64_t a, int b) {
+    auto low = static_cast<uint32_t>(a), high = static_cast<uint32_t>(a >> 32);
+    if (b >= 32) return high >> (b - 32);
+    if (b == 0) return a;
+    return static_cast<uint64_t>(high >> b) << 32 | (low >> b | high << (32 - b));
+}
+
+int64_t __ashrdi3(int64_t a, int b) {
+    auto low = static_cast<uint32_t>(a);
+    auto high = static_cast<int32_t>(static_cast<uint64_t>(a) >> 32);
+    if (b >= 32) return static_cast<int64_t>(high >> (b - 32));
+    if (b == 0) return a;
+    uint32_t newLow = low >> b | static_cast<uint32_t>(high) << (32 - b);
+    return static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(high >> b)) << 32 | newLow);
 }
 
 // 64-bit division, by shifting and subtracting: the 386 divides 32 bits at most.
