@@ -521,11 +521,13 @@ TEST(DosWin32Stops, TheStopsLineNamesTheFullPathOrWhatIsMissing) {
         {"a file in the place of a directory", ULCHECK_BIN, {"C:\\ADDON", "plain.txt\\UP.ZIP"}, 3,
          "NODE\\plain.txt is not a directory"},
         {"a drive the system does not have", ULCHECK_BIN, {"C:\\ADDON", "Q:\\IN\\UP.ZIP"}, 3, "drive Q: does not exist"},
+        {"a directory as the upload", ULCHECK_BIN, {"C:\\ADDON", "sub"}, 5, "NODE\\sub is a directory, not a file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string node = makeTempDir();
         writeFileBytes(node + "\\plain.txt", "text");
+        mkdir((node + "\\sub").c_str(), 0755);
         ChildResult r = runProgram(c.binary, c.args, node);
         EXPECT_EQ(r.exitCode, c.code);
         std::string where = c.where;

@@ -639,6 +639,12 @@ void pause(uint16_t milliseconds) {
     waitUnlessInterrupted(milliseconds);
 }
 
+// A directory's access rights are Windows' own lists, which this layer does not
+// read: a refused change is told by its code alone.
+void describeDirectoryRefusal(const char*, char* text, uint16_t capacity) {
+    if (capacity > 0) text[0] = 0;
+}
+
 // Names are the system's own, so what a name stands for is its full path; for a
 // name whose directory is missing, the first part of that path that does not
 // exist or is no directory.
@@ -650,8 +656,9 @@ void describeName(const char* name, char* text, uint16_t capacity) {
         std::snprintf(text, capacity, "the path is too long for this system");
         return;
     }
-    if (GetFileAttributesA(full) != INVALID_FILE_ATTRIBUTES) {
-        std::snprintf(text, capacity, "%s", full);
+    if (DWORD attributes = GetFileAttributesA(full); attributes != INVALID_FILE_ATTRIBUTES) {
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) std::snprintf(text, capacity, "%s is a directory, not a file", full);
+        else std::snprintf(text, capacity, "%s", full);
         return;
     }
     // Each directory on the way, from the root (C:\ or \\server\share\) on.
@@ -725,6 +732,7 @@ constexpr DosServices systemTable = {
     .exitProcess = exitProcess,
     .pause = pause,
     .describeName = describeName,
+    .describeDirectoryRefusal = describeDirectoryRefusal,
     .errorOut = errorOut,
     .readAhead = readAhead,
 };
