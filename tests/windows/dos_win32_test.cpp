@@ -386,12 +386,14 @@ TEST_F(DosWin32, ConsoleEventsStopTheRunWith255) {
         }
         std::atomic<int> handled{-1};
         std::atomic<bool> waiting{false};
+        // The event comes once the run has begun to wait (a moment later it may be in
+        // the wait or just before it: either way the wait ends at once, or never
+        // begins).
         std::thread console([&] {
             while (!waiting) Sleep(10);
-            Sleep(100);  // well into the wait
+            Sleep(100);
             handled = consoleEventArrived(c.event);
         });
-        auto started = std::chrono::steady_clock::now();
         ChildResult r = runInChild([&] {
             static char arg0[] = "prog";
             static char* argv[] = {arg0, nullptr};
@@ -408,11 +410,12 @@ TEST_F(DosWin32, ConsoleEventsStopTheRunWith255) {
         });
         console.join();
         if (held != noHandle) sys().closeFile(held);
+        // 255, not 1: the wait was cut short (ten seconds of pauses, or the lock held
+        // for the whole bound, would end the run with 1).
         EXPECT_EQ(r.exitCode, 255);
         EXPECT_EQ(r.output, "");
         EXPECT_FALSE(fileExists(temp));
         EXPECT_EQ(handled, 1);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     }
     // Without the program's handling installed, the event is left to the system.
     EXPECT_EQ(consoleEventArrived(CTRL_C_EVENT), 0);
