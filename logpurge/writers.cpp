@@ -1,23 +1,24 @@
-// The bounded wait for the log's writers.
+// The bounded waits of the purge.
 #include "writers.h"
 
 #include "names.h"
+#include "state.h"
 #include "runtime/runtime.h"
 
-WriterHold tryHoldingWritersOff(TextFile& f, int waits) {
+WriterHold tryHoldingWritersOff(DosHandle handle, const char* name, int waits) {
     for (int wait = 0; wait < waits; ++wait) {
-        uint16_t code = dos->holdWriters(f.handle);
+        uint16_t code = dos->holdWriters(handle);
         if (code == 0) return WriterHold::held;
         if (code == errInvalidFunction) return WriterHold::unavailable;
-        if (code != errAccessDenied) stopOnFile(code, "hold the writers off", "the log", f.name);
+        if (code != errAccessDenied) stopOnFile(code, "hold the writers off", "the log", name);
         // A host writing one record closes the log within milliseconds.
-        dos->pause(writerPause);
+        dos->pause(waitPause);
     }
     return WriterHold::stillOpen;
 }
 
 bool holdWritersOff(TextFile& f, const char* whenStillOpen, const std::source_location& site) {
-    WriterHold hold = tryHoldingWritersOff(f, writerWaits);
+    WriterHold hold = tryHoldingWritersOff(f.handle, f.name, boundedWaits);
     if (hold == WriterHold::stillOpen) {
         noteStopText(whenStillOpen);
         runTimeStop(errAccessDenied, site);
@@ -27,4 +28,17 @@ bool holdWritersOff(TextFile& f, const char* whenStillOpen, const std::source_lo
 
 void releaseWriters(TextFile& f) {
     stopOnFile(dos->releaseWriters(f.handle), "let the writers go on of", "the log", f.name);
+}
+
+void lockTheDirectory(DosHandle& lock) {
+    // A plain name: the lock of the current directory, the log's.
+    for (int wait = 0; wait < boundedWaits; ++wait) {
+        uint16_t code = dos->lockDirectory(workName, false, &lock);
+        if (code == 0) return;
+        if (code != errAccessDenied) stopOnFile(code, "lock the directory of", "the work file", workName);
+        dos->pause(waitPause);
+    }
+    stopTelling(errAccessDenied,
+                "the purge lock of the log's directory (%s) has been held for more than 30 s, by another purge or "
+                "by another program that may read the directory; nothing is changed: purge again when it has let go");
 }

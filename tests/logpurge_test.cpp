@@ -318,8 +318,10 @@ TEST(LogpurgeStops, AStopAtAnyStepLosesNothing) {
             faults.failCode = 5;
             r = purgeInChild(d.dir, installTestServices);
             SCOPED_TRACE("call " + std::to_string(n) + ": " + serviceLog().failedService);
-            if (std::string(serviceLog().failedService) == "holdWriters") {
-                // 5 there means a writer has the log open: the purge waits and goes on.
+            std::string failed = serviceLog().failedService;
+            if (failed == "holdWriters" || failed == "lockDirectory") {
+                // 5 there means a writer has the log open, or another purge holds the
+                // directory's lock: the purge waits and goes on.
                 EXPECT_EQ(r.exitCode, 0) << r.output;
                 EXPECT_EQ(readFileBytes(d.log()), purged);
                 continue;
