@@ -78,6 +78,11 @@ void stopTelling(uint16_t code, const char* text, const std::source_location& si
     char where[512];
     where[0] = 0;
     dos->describeName(".", where, sizeof where);
+    // The directory itself, not its entry ".".
+    std::size_t length = std::strlen(where);
+    if (length > 2 && (where[length - 2] == '/' || where[length - 2] == '\\') && where[length - 1] == '.') {
+        where[length - 2] = 0;
+    }
     char account[900];
     std::snprintf(account, sizeof account, text, where);
     noteStopText(account);
