@@ -124,6 +124,9 @@ DosFileInfo infoOfOpen(const TextFile& f) {
 }
 
 void findTheLog() {
+    // A name that two entries answer to (DOWNLOAD.TXT and download.txt) is refused
+    // as it is looked at, before it could be taken for a link.
+    infoOf(givenLogName, "the transfer log");
     char target[linkTargetCapacity];
     uint16_t code = dos->linkTarget(givenLogName, target, sizeof target);
     if (code == errAccessDenied) {

@@ -14,6 +14,7 @@
 // and what the old log gets within a moment of it is taken in the same way.
 #include "logpurge.h"
 
+#include "dryrun.h"
 #include "leftover.h"
 #include "livelog.h"
 #include "logcopy.h"
@@ -38,9 +39,11 @@ constexpr int openLineWaits = 100;
 // the log's name and opening it, is given to reach the replaced log.
 constexpr uint16_t lateWritePause = 10;
 
+constexpr const char* options[] = {"--dry-run", "-n", nullptr};
+
 constexpr ProgramInfo logpurge = {
     "logpurge",
-    "Usage: logpurge\n"
+    "Usage: logpurge [--dry-run | -n]\n"
     "Shrinks the transfer log DOWNLOAD.TXT in the current directory (or the file it\n"
     "is a symbolic link to) to its upload records (lines whose second character is\n"
     "U and whose first is not). The host may go on appending meanwhile: every record\n"
@@ -51,15 +54,20 @@ constexpr ProgramInfo logpurge = {
     "Writes  the work file DOWNLOAD.TVK, which then takes the log's place whole;\n"
     "        DOWNLOAD.TVO, a second name of the old log while records written into\n"
     "        it late are taken in.\n"
+    "--dry-run, -n  reads the log as a purge would, changes and creates nothing,\n"
+    "        and prints its lines and bytes before and after, and the upload\n"
+    "        records a purge keeps.\n"
     "\n"
-    "Exit status: 0 done; 2 no DOWNLOAD.TXT; 3 path not found; 4 too many open\n"
-    "files; 5 access denied (a read-only or hard-linked log, a link at DOWNLOAD.TVK,\n"
-    "a DOWNLOAD.TVK or DOWNLOAD.TVO of another user's, a log that another program\n"
-    "kept open, or locked, over 30 s, a log truncated or replaced meanwhile); 80\n"
-    "DOWNLOAD.TVK holds records the log lacks and none it has; 101 disk full; 150\n"
-    "read-only file system; 162 input/output error; 255 interrupted; 129, 131, 143\n"
-    "ended by SIGHUP, SIGQUIT, SIGTERM. A stop writes one message for the host on\n"
-    "standard output and says what went wrong on standard error. See man logpurge.\n",
+    "Exit status: 0 done; 1 an unknown option; 2 no DOWNLOAD.TXT; 3 path not found;\n"
+    "4 too many open files; 5 access denied (a read-only or hard-linked log, a link\n"
+    "at DOWNLOAD.TVK, a DOWNLOAD.TVK or DOWNLOAD.TVO of another user's, a directory\n"
+    "it may not write, a program that keeps the log open, or locked, over 30 s, a\n"
+    "log renamed or cut short meanwhile); 80 DOWNLOAD.TVK holds records the log\n"
+    "lacks and none it has; 101 disk full; 150 read-only file system; 162\n"
+    "input/output error; 255 interrupted; 129, 131, 143 ended by SIGHUP, SIGQUIT,\n"
+    "SIGTERM. A stop writes one message for the host on standard output and says\n"
+    "what went wrong on standard error. See man logpurge.\n",
+    options,
 };
 
 // What a stop tells when a writer keeps a log open past the bound: before the
@@ -87,10 +95,11 @@ void openTheLog() {
     checkIoStatus();
 }
 
-// The old log's second name, made before the work file: from the replacement on
-// it is the only way to the records writers put into the old log. Until then it
-// names the log itself, and a stop removes it. Without second names on this file
-// system the purge does without.
+// The old log's second name, made just after the work file (which takes the
+// log's owner and permissions only from a file of one name): from the replacement
+// on it is the only way to the records writers put into the old log. Until then
+// it names the log itself, and a stop removes it. Without second names on this
+// file system the purge does without.
 void nameTheOldLog() {
     holdInterrupt();
     uint16_t code = dos->linkFile(purge.logName, oldName);
@@ -278,6 +287,7 @@ void removeTheOldLogsName() {
 
 void runLogpurge(int argc, char** argv) {
     startProgram(logpurge, argc, argv);
+    if (dryRunAsked()) dryRun();
     // Nothing of the log has been read yet, also when a test runs the purge again
     // in the same process.
     purge = PurgeState{};
@@ -295,8 +305,8 @@ void runLogpurge(int argc, char** argv) {
     }
     openTheLog();
     refuseSharedLog();
-    nameTheOldLog();
     createWorkFile();
+    nameTheOldLog();
 
     copyUntilNothingNew();
     if (purge.copy.dataEnded) {

@@ -2,7 +2,6 @@
 #include "writers.h"
 
 #include "names.h"
-#include "state.h"
 #include "runtime/runtime.h"
 
 WriterHold tryHoldingWritersOff(DosHandle handle, const char* name, int waits) {
@@ -31,11 +30,12 @@ void releaseWriters(TextFile& f) {
 }
 
 void lockTheDirectory(DosHandle& lock) {
-    // A plain name: the lock of the current directory, the log's.
+    // "." is a plain name that no other entry can answer to: the lock of the current
+    // directory, the log's.
     for (int wait = 0; wait < boundedWaits; ++wait) {
-        uint16_t code = dos->lockDirectory(workName, false, &lock);
+        uint16_t code = dos->lockDirectory(".", false, &lock);
         if (code == 0) return;
-        if (code != errAccessDenied) stopOnFile(code, "lock the directory of", "the work file", workName);
+        if (code != errAccessDenied) stopOnFile(code, "lock", "the log's directory", ".");
         dos->pause(waitPause);
     }
     stopTelling(errAccessDenied,

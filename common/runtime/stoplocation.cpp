@@ -27,6 +27,7 @@ constexpr Module modules[] = {
     {0x0015, "dlcredit/main.cpp"},
     {0x0016, "dlcredit/logline.cpp"},
     {0x0017, "dlcredit/state.cpp"},
+    {0x0018, "dlcredit/check.cpp"},
     {0x0020, "ulcheck/run.cpp"},
     {0x0021, "ulcheck/bytefile.cpp"},
     {0x0022, "ulcheck/main.cpp"},
@@ -40,7 +41,8 @@ constexpr Module modules[] = {
     {0x0037, "logpurge/writers.cpp"},
     {0x0038, "logpurge/names.cpp"},
     {0x0039, "logpurge/newlog.cpp"},  // gone: the one writer of livelog.cpp took its place
-    {0x003A, "logpurge/livelog.cpp"},
+    {0x003A, "logpurge/dryrun.cpp"},
+    {0x003B, "logpurge/livelog.cpp"},
 };
 
 bool endsWith(const char* text, const char* suffix) {
