@@ -92,6 +92,11 @@ void openTheLog() {
         ioStatus = 0;
         failFileOperation(errFileNotFound, "open", "the transfer log DOWNLOAD.TXT, nor a work file", workName);
     }
+    // An open that another program held off for the whole bound is refused so too.
+    if (ioStatus == errAccessDenied) {
+        noteHint("the run may not read it, or another program has held it off (a lease) for more than 30 s; nothing "
+                 "is changed");
+    }
     checkIoStatus();
 }
 

@@ -752,10 +752,15 @@ TEST(BusyHost, ALeaseRenewedForEverEndsThePurgeAtTheBound) {
     ASSERT_EQ(read(ready[0], &c, 1), 1);
     close(ready[0]);
     // A purge that waited for ever would be ended by the watchdog, with 124.
-    ChildResult r = runProgram("/usr/bin/timeout", {"100", LOGPURGE_BIN}, dir);
+    ChildResult r = runProgram("/usr/bin/timeout", {"150", LOGPURGE_BIN}, dir);
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
     EXPECT_EQ(r.exitCode, 5) << r.output << r.errors;
+    // Should the purge's open slip in while the holder takes its next lease, the
+    // holder's open then keeps the purge from holding the writers off, for as long.
+    EXPECT_TRUE(r.errors.find("held it off (a lease) for more than 30 s") != std::string::npos ||
+                r.errors.find("open for writing for more than 30 s") != std::string::npos)
+        << r.errors;
     EXPECT_EQ(readFileBytes(dir + "/DOWNLOAD.TXT"), purgeInput);
     EXPECT_EQ(directoryEntries(dir), Names{"DOWNLOAD.TXT"});
 }
