@@ -58,35 +58,34 @@ void describeOwner(char* text, std::size_t capacity, const DosFileInfo& info) {
 }  // namespace
 
 void stopOnFile(uint16_t code, const char* action, const char* role, const char* name,
-                const std::source_location& site) {
+                const StopSite& site) {
     if (code == 0) return;
     noteFileFailure(action, role, name, 0, code);
-    runTimeStop(code, site);
+    runTimeStop(code, STOP_SITE(site));
 }
 
-void stopTelling(uint16_t code, const char* text, const char* name, const std::source_location& site) {
+void stopTelling(uint16_t code, const char* text, const char* name, const StopSite& site) {
     char where[512];
     where[0] = 0;
     dos->describeName(name, where, sizeof where);
     char account[900];
     std::snprintf(account, sizeof account, text, name, where);
     noteStopText(account);
-    runTimeStop(code, site);
+    runTimeStop(code, STOP_SITE(site));
 }
 
-void stopTelling(uint16_t code, const char* text, const std::source_location& site) {
+void stopTelling(uint16_t code, const char* text, const StopSite& site) {
     char where[512];
     where[0] = 0;
-    dos->describeName(".", where, sizeof where);
-    // The directory itself, not its entry ".".
-    std::size_t length = std::strlen(where);
-    if (length > 2 && (where[length - 2] == '/' || where[length - 2] == '\\') && where[length - 1] == '.') {
-        where[length - 2] = 0;
-    }
+    // The log's path as this system tells it, up to its final name.
+    dos->describeName(purge.logName, where, sizeof where);
+    char* last = std::strrchr(where, '/');
+    if (char* backslash = std::strrchr(where, '\\'); backslash != nullptr && backslash > last) last = backslash;
+    if (last != nullptr && last != where) *last = 0;
     char account[900];
     std::snprintf(account, sizeof account, text, where);
     noteStopText(account);
-    runTimeStop(code, site);
+    runTimeStop(code, STOP_SITE(site));
 }
 
 // The purge's files are opened never through a link: where the log is a link,

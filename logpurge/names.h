@@ -6,9 +6,9 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 
 #include "dos/dos.h"
+#include "runtime/stopsite.h"
 #include "text/textfile.h"
 
 // Follows DOWNLOAD.TXT to the log and makes the log's directory the current one,
@@ -50,13 +50,13 @@ DosFileInfo infoOf(const char* name, const char* role);
 DosFileInfo infoOfOpen(const TextFile& f);
 
 // A service's failure on a file stops the run, told as the text layer tells its own.
-void stopOnFile(uint16_t code, const char* action, const char* role, const char* name,
-                const std::source_location& site = std::source_location::current());
+STOP_SITE_TAKER void stopOnFile(uint16_t code, const char* action, const char* role, const char* name,
+                const StopSite& site = StopSite::current());
 
 // A stop whose code alone does not tell why: text, with %s for the name as given
 // and %s for the path it leads to on this system.
-[[noreturn]] void stopTelling(uint16_t code, const char* text, const char* name,
-                              const std::source_location& site = std::source_location::current());
+[[noreturn]] STOP_SITE_TAKER void stopTelling(uint16_t code, const char* text, const char* name,
+                                              const StopSite& site = StopSite::current());
 // The same with one %s, for the path of the log's directory.
-[[noreturn]] void stopTelling(uint16_t code, const char* text,
-                              const std::source_location& site = std::source_location::current());
+[[noreturn]] STOP_SITE_TAKER void stopTelling(uint16_t code, const char* text,
+                                              const StopSite& site = StopSite::current());

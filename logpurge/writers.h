@@ -4,9 +4,8 @@
 // a line that says what held it.
 #pragma once
 
-#include <source_location>
-
 #include "dos/dos.h"
+#include "runtime/stopsite.h"
 #include "text/textfile.h"
 
 inline constexpr uint16_t waitPause = 10;
@@ -24,8 +23,8 @@ WriterHold tryHoldingWritersOff(DosHandle handle, const char* name, int waits);
 // The same for an open text file, with the whole bound: true once held, false
 // where no hold can be had. A writer that keeps the file open for longer stops the
 // run with 5, at the caller's line, telling whenStillOpen.
-bool holdWritersOff(TextFile& f, const char* whenStillOpen,
-                    const std::source_location& site = std::source_location::current());
+STOP_SITE_TAKER bool holdWritersOff(TextFile& f, const char* whenStillOpen,
+                                    const StopSite& site = StopSite::current());
 
 // Lets the held-off writers go on.
 void releaseWriters(TextFile& f);
