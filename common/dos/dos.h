@@ -254,9 +254,11 @@ struct DosServices {
 // The table in use: the system's own unless a test has put another in place.
 extern const DosServices* dos;
 
-// The system's own table, for this platform: Linux (dos/posix) or Windows (dos/win32).
+// The system's own table, for this platform: Linux (dos/posix), Windows (dos/win32)
+// or DOS itself (dos/dos16).
 const DosServices& posixServices();
 const DosServices& win32Services();
+const DosServices& dos16Services();
 
 // Hands the program's arguments to the layer, once at start. Linux splits the
 // command line before a program starts, so its tail is joined from them again;
