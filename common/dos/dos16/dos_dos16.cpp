@@ -23,9 +23,9 @@
 // of the handle is closed, which makes DOS write the file out); a replacement ends
 // with function 0Dh, which writes every buffer of DOS to the disk.
 //
-// Ctrl-C and Ctrl-Break reach INT 23h, which only notes them (dos16_calls.h); at
-// the end of every service the table asks DOS to look for one (function 0Bh, so
-// the BREAK setting does not matter) and then hands a noted one to the program.
+// Ctrl-C and Ctrl-Break reach INT 23h or 1Bh, which only note them (dos16_calls.h);
+// at the end of every service the table looks for a Ctrl-C at the keyboard too
+// (so the BREAK setting does not matter) and then hands a noted one to the program.
 #include <cstring>
 
 #include "dos/dos.h"
