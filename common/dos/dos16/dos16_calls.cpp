@@ -162,6 +162,16 @@ uint16_t timerTicks() {
     return low;
 }
 
+bool biosWait(uint32_t microseconds) {
+    uint16_t function = 0x8600;
+    bool failed;
+    asm volatile("pushl %%ebp\n\tint $0x15\n\tpopl %%ebp"
+                 : "=@ccc"(failed), "+a"(function)
+                 : "c"(static_cast<uint16_t>(microseconds >> 16)), "d"(static_cast<uint16_t>(microseconds))
+                 : "memory");
+    return !failed;
+}
+
 void idleMoment() {
     // INT 2Fh 1680h: the multitasker's "release time slice"; plain DOS returns at once.
     asm volatile("pushl %%ebp\n\tint $0x2f\n\tpopl %%ebp" : : "a"(uint16_t{0x1680}) : "memory", "cc");

@@ -42,6 +42,8 @@ inline uint16_t offsetOf(const void* p) { return static_cast<uint16_t>(reinterpr
 uint16_t timerTicks();
 // Gives the rest of the time slice to others under a multitasker; nothing on DOS.
 void idleMoment();
+// The AT BIOS's wait (INT 15h, 86h); false where the BIOS has none.
+bool biosWait(uint32_t microseconds);
 
 // INT 23h, 24h, 1Bh and 0: install the program's own handlers, and give the old
 // ones back. Ctrl-C and Ctrl-Break only set consoleInterruptSeen, so the DOS call
