@@ -116,6 +116,7 @@ static DosError testAppendRecord(const char* name, const void* bytes, uint16_t c
 static DosError testHoldWriters(DosHandle h) {
     if (serviceLog().refuseHolds) return serve("holdWriters", [] { return errInvalidFunction; }, serviceLog().failCode);
     DosError result = serve("holdWriters", [&] { return sys().holdWriters(h); }, serviceLog().failCode);
+    if (result == errAccessDenied) ++serviceLog().holdsRefused;
     if (result == 0 && serviceLog().lateWriter && !serviceLog().lateWriterStarted) startLateWriter();
     return result;
 }

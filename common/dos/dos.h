@@ -229,7 +229,8 @@ struct DosServices {
     // (a file created, given a second name, renamed, put in place or erased
     // there): why the directory that holds `name` refuses it, as zero-terminated
     // text ("the directory /srv/bbs/logs may not be written by bbs"), or empty
-    // text when the platform sees no such reason.
+    // text when the platform sees no such reason. A table may leave it empty
+    // (nullptr): the stop then tells the code alone.
     void (*describeDirectoryRefusal)(const char* name, char* text, uint16_t capacity);
     // Writes one line of text, and the line end, to the standard error stream: the
     // plain-words account of a stop, never part of what the host reads. Must not

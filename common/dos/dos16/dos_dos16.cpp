@@ -774,6 +774,12 @@ void pause(uint16_t milliseconds) {
     }
 }
 
+// DOS has no users and no rights on a directory: a refused change is told by its
+// code alone.
+void describeDirectoryRefusal(const char*, char* text, uint16_t capacity) {
+    if (capacity > 0) text[0] = 0;
+}
+
 void describeName(const char* name, char* text, uint16_t capacity) {
     if (capacity == 0) return;
     char full[nameCapacity];
@@ -823,6 +829,7 @@ constexpr DosServices systemTable = {
     .exitProcess = exitProcess,
     .pause = pause,
     .describeName = describeName,
+    .describeDirectoryRefusal = describeDirectoryRefusal,
     .errorOut = errorOut,
     .readAhead = readAhead,
 };
