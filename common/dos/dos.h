@@ -155,10 +155,6 @@ struct DosServices {
     // following it would let that user aim the run at any file. A platform
     // without links copies the name. At most capacity - 1 characters, else 3.
     DosError (*linkTarget)(const char* name, char* target, int capacity);
-    // Adds the bytes at the end of an existing file in one write, the way another
-    // program appends a record to it (open, write at the end, close), and hands
-    // them to the disk. Never follows a link. A full disk is 101.
-    DosError (*appendRecord)(const char* name, const void* bytes, uint16_t count);
     // Never replaces: an existing target refuses the rename with 5.
     DosError (*renameFile)(const char* from, const char* to);
     // Puts `from` in the place of `to` in one atomic step, replacing `to` if it exists
@@ -183,18 +179,24 @@ struct DosServices {
     // that writes such changes through at once, or cannot make them durable by any
     // service, returns 0.
     DosError (*commitDirectory)(const char* fileInDirectory);
-    // Holds other programs' opens of a file off. Through a handle open for reading
-    // only, it holds writers off, and is had only while no process has the file
-    // open for writing (else 5: try again later). Through a handle open for reading
-    // and writing, it holds every other open off, and is had only while no other
-    // open of the file exists (else 5). From then on another process's open that
-    // is held off waits until releaseWriters, and then opens the same file, even
-    // one renamed or replaced meanwhile. The system ends a hold kept too long (on
-    // Linux after /proc/sys/fs/lease-break-time, 45 s by default). Where no such
-    // hold can be had (a platform or file system without it, a run that neither
-    // owns the file nor may hold any file) the answer is 1, and callers do
-    // without. Closing the handle releases the hold too. The process itself must
-    // not open the file again while it holds it.
+    // Holds other programs' writers of a file off. Through a handle open for
+    // reading only, it is had only while no process has the file open for writing
+    // (else 5: try again later). Through a handle open for reading and writing, it
+    // is had only while no other handle may write the file (else 5), and a
+    // platform may hold readers off too (Linux, whose lease can do no less). From
+    // then on another process's open that is held off either waits until
+    // releaseWriters and then opens the same file, even one renamed or replaced
+    // meanwhile (Linux), or is refused with a sharing violation (Windows, whose
+    // share modes make the hold), and a host that retries it opens the file by
+    // name as it then is. The system ends a hold kept too long (on Linux after
+    // /proc/sys/fs/lease-break-time, 45 s by default). Where no such hold can be
+    // had (a platform or file system without it, a run that neither owns the file
+    // nor may hold any file) the answer is 1, and callers do without. Closing the
+    // handle releases the hold too; a platform may keep holding writers off after
+    // releaseWriters until the handle is closed (Windows, where a renamed file
+    // cannot always be opened again through its handle), so a caller closes the
+    // handle right after. The process itself must not open the file again while it
+    // holds it.
     DosError (*holdWriters)(DosHandle handle);
     DosError (*releaseWriters)(DosHandle handle);
 
@@ -229,7 +231,8 @@ struct DosServices {
     // (a file created, given a second name, renamed, put in place or erased
     // there): why the directory that holds `name` refuses it, as zero-terminated
     // text ("the directory /srv/bbs/logs may not be written by bbs"), or empty
-    // text when the platform sees no such reason.
+    // text when the platform sees no such reason. A table may leave it empty
+    // (nullptr): the stop then tells the code alone.
     void (*describeDirectoryRefusal)(const char* name, char* text, uint16_t capacity);
     // Writes one line of text, and the line end, to the standard error stream: the
     // plain-words account of a stop, never part of what the host reads. Must not
