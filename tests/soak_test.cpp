@@ -79,12 +79,9 @@ struct Host {
 
 // The hosts of the soak. Each writes upload records of its own; the first also
 // downloads of the listed files, which the scans find until a purge drops them.
-// The hosts that write a record in two writes (twoWrites) and the DOS-style one
-// (dosStyle) join once the purge adds every record to the live log through one
-// handle that holds the host's writers off: its appends by name land between a
-// host's two writes, or under a DOS host's seek and write.
 constexpr Host hosts[] = {
-    {HostKind::wholeRecords, "WHOLE"}, {HostKind::keepsOpen, "OPEN"}, {HostKind::slow, "SLOW1"}, {HostKind::slow, "SLOW2"},
+    {HostKind::wholeRecords, "WHOLE"}, {HostKind::twoWrites, "PIECES"}, {HostKind::dosStyle, "DOS"},
+    {HostKind::keepsOpen, "OPEN"},     {HostKind::slow, "SLOW1"},       {HostKind::slow, "SLOW2"},
 };
 // Each host's records in the order it wrote them: counted always, checked once a
 // purge stopped between its replacement and its take-in of the old log's late
@@ -192,22 +189,22 @@ bool writeAll(int fd, const char* bytes, std::size_t length) {
     int n = 0;
     while (!board.stop) {
         if (kind == HostKind::keepsOpen) {
-            // Opened once for several records, written over up to some 50 ms.
+            // Opened once for several records, written over up to some 50 ms. It
+            // keeps the hosts' lock all the while: waiting for the lock with the log
+            // open, it would keep the purge waiting for it while the host that has
+            // the lock waits in its open for the purge.
             take();
             int fd = open(logPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-            release();
             if (fd < 0) _exit(91);
             int records = 1 + static_cast<int>(random() % 5);
             for (int r = 0; r < records; ++r, ++n) {
                 std::string line = recordOf(k, n, today, tomorrow) + "\r\n";
-                take();
-                bool done = writeAll(fd, line.data(), line.size());
-                release();
-                if (!done) _exit(92);
+                if (!writeAll(fd, line.data(), line.size())) _exit(92);
                 board.written[k] = n + 1;
                 usleep(static_cast<useconds_t>(random() % 10000));
             }
             close(fd);
+            release();
         } else if (kind == HostKind::wholeRecords) {
             // Bursts of records as fast as one process writes them, each with an
             // open, one write and a close of its own.
