@@ -155,10 +155,6 @@ struct DosServices {
     // following it would let that user aim the run at any file. A platform
     // without links copies the name. At most capacity - 1 characters, else 3.
     DosError (*linkTarget)(const char* name, char* target, int capacity);
-    // Adds the bytes at the end of an existing file in one write, the way another
-    // program appends a record to it (open, write at the end, close), and hands
-    // them to the disk. Never follows a link. A full disk is 101.
-    DosError (*appendRecord)(const char* name, const void* bytes, uint16_t count);
     // Never replaces: an existing target refuses the rename with 5.
     DosError (*renameFile)(const char* from, const char* to);
     // Puts `from` in the place of `to` in one atomic step, replacing `to` if it exists

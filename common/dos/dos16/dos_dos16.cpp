@@ -280,24 +280,6 @@ DosError linkTarget(const char* name, char* target, int capacity) {
     return 0;
 }
 
-DosError appendRecord(const char* name, const void* bytes, uint16_t count) {
-    ServiceScope scope;
-    if (DosError held = handOverAllHeld()) return held;
-    DosHandle handle = noHandle;
-    if (DosError code = openNamed(name, 0x01, &handle)) return code;
-    int64_t end = 0;
-    uint16_t written = 0;
-    DosError code = dosRawCalls.seek(handle, 0, seekFromEnd, &end);
-    if (code == 0) code = dosRawCalls.write(handle, bytes, count, &written);
-    if (code == 0 && written < count) code = errDiskWrite;
-    if (code == 0 && dosAtLeast(3, 30)) {
-        DosRegisters commit{0x6800, handle, 0, 0, 0, 0};
-        code = dosCall(commit);
-    }
-    DosError closed = dosRawCalls.close(handle);
-    return code != 0 ? code : closed;
-}
-
 DosError renameFile(const char* from, const char* to) {
     ServiceScope scope;
     if (DosError held = handOverAllHeld()) return held;
@@ -462,7 +444,6 @@ constexpr DosServices systemTable = {
     .fileInfo = fileInfo,
     .handleInfo = handleInfo,
     .linkTarget = linkTarget,
-    .appendRecord = appendRecord,
     .renameFile = renameFile,
     .replaceFile = replaceFile,
     .lockDirectory = lockDirectory,
