@@ -1,6 +1,7 @@
 # The Windows zip (scripts/package-windows, or cpack -G ZIP in a Windows build
 # directory): the three .exe files, the manual pages as plain text with CR LF line
-# ends, and the README, all in one folder uploadcredit-VERSION-win64 (or -win32).
+# ends, and the README, with no folder around them: unpacked into a folder such as
+# C:\CREDIT\BIN, they are in that folder itself.
 find_program(UPLOADCREDIT_GROFF groff REQUIRED)
 set(manualText)
 foreach(page dlcredit ulcheck logpurge)
@@ -25,6 +26,7 @@ else()
 endif()
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_FILE_NAME "uploadcredit-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME}")
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 # The stop message names its source line without debug information.
 set(CPACK_STRIP_FILES TRUE)
 include(CPack)

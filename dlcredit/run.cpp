@@ -6,9 +6,12 @@
 
 namespace {
 
+constexpr const char* options[] = {"--check", nullptr};
+
 constexpr ProgramInfo dlcredit = {
     "dlcredit",
     "Usage: dlcredit SETTINGS-DIRECTORY\n"
+    "       dlcredit --check SETTINGS-DIRECTORY\n"
     "Credits the uploaders of the files a caller has just downloaded.\n"
     "\n"
     "Reads   dlinfo.tvk (the download list, in the current directory),\n"
@@ -16,19 +19,25 @@ constexpr ProgramInfo dlcredit = {
     "        download.txt (the transfer log, in the directory that tarvek.cfg names).\n"
     "Writes  tarvek.$$$ (the credit result, in the current directory), then erases\n"
     "        dlinfo.tvk.\n"
+    "--check reads the same files, changes nothing, and lists each thing a run\n"
+    "        would take as 0 or pass over, with its line; status 0 when there is\n"
+    "        none, 1 otherwise.\n"
     "\n"
-    "Exit status: 0 done; 2 no such file; 3 path not found; 4 too many open files;\n"
-    "5 access denied; 101 disk full; 106 line 2 of dlinfo.tvk is no whole number;\n"
-    "150 read-only file system; 162 input/output error; 200, 205, 207 a credit out\n"
-    "of range; 201 more than 50 files; 255 interrupted; 129, 131, 143 ended by\n"
-    "SIGHUP, SIGQUIT, SIGTERM. A stop writes one message for the host on standard\n"
-    "output and says what went wrong on standard error. See man dlcredit.\n",
+    "Exit status: 0 done; 1 an unknown option; 2 no such file; 3 path not found;\n"
+    "4 too many open files; 5 access denied; 101 disk full; 106 line 2 of dlinfo.tvk\n"
+    "is no whole number; 150 read-only file system; 162 input/output error; 200 a\n"
+    "division fault; 201 more than 50 files; 205, 207 a credit out of range; 255\n"
+    "interrupted; 129, 131, 143 ended by SIGHUP, SIGQUIT, SIGTERM. A stop writes one\n"
+    "message for the host on standard output and says what went wrong on standard\n"
+    "error. See man dlcredit.\n",
+    options,
 };
 
 }  // namespace
 
 void runDlcredit(int argc, char** argv) {
     startProgram(dlcredit, argc, argv);
+    if (programArgument(1) == "--check") checkSettings();
     // The console of this platform needs no start-up: nothing is drawn, and the
     // console interrupt is handled through the service layer.
     removeOlderResult();

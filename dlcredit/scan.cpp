@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr std::string_view logName = "\\download.txt";
+
 Text255 logLine;
 
 // The quick test before a search of the table: the name stands in one of the
@@ -256,12 +258,27 @@ void examineLogLine(std::string_view line) {
     examineUploadRecord(line);
 }
 
+int longestLogDirectory() { return sharedNameCapacity - static_cast<int>(logName.size()); }
+
+void noteLogDirectoryTooLong() {
+    Text255 account = makeText<255>("the log directory on line 1 of the settings file ");
+    appendText(account, settingsFile.name);
+    appendText(account, " has ");
+    appendText(account, formatWhole(logDirectory().length, 255).view());
+    appendText(account, logDirectory().length == Text255::capacity ? " characters or more" : " characters");
+    appendText(account, ", more than the ");
+    appendText(account, formatWhole(longestLogDirectory(), 255).view());
+    appendText(account, " it may have; it is never cut, since a cut name could open another file");
+    noteStopText(account.view());
+}
+
 void scanTransferLog() {
     Text255 path = logDirectory();
-    appendText(path, "\\download.txt");
+    appendText(path, logName);
     assignShared(transferLog, path.view());
     describeFile(transferLog, "the transfer log");
     openRead(transferLog);
+    if (ioStatus != 0 && transferLog.nameTooLong) noteLogDirectoryTooLong();
     checkIoStatus();
     scanFilter.gather();
     for (;;) {

@@ -55,3 +55,16 @@ void keepCreditResult();
 
 // One line of the transfer log takes effect.
 void examineLogLine(std::string_view line);
+
+// The longest directories the paths built from them take (the shared-access
+// driver's names have at most 64 characters), and the sysop's account of one that
+// is longer.
+int longestSettingsDirectory();
+int longestLogDirectory();
+void noteSettingsDirectoryTooLong(int length);
+void noteLogDirectoryTooLong();
+
+// dlcredit --check SETTINGS-DIRECTORY: reads what a run reads, changes nothing,
+// and lists what a run would take as 0 or pass over; ends with 0 when there is
+// nothing, 1 otherwise.
+[[noreturn]] void checkSettings();

@@ -268,7 +268,19 @@ DosError fileInfo(const char* name, DosFileInfo* info) {
     if (!file) return 0;
     uint32_t links = 0;
     for (const File& other : files) links += other.bytes == file->bytes ? 1 : 0;
-    *info = DosFileInfo{true, false, fileKindRegular, links, false, 0, reinterpret_cast<uintptr_t>(file->bytes.get())};
+    *info = DosFileInfo{true,  false, fileKindRegular, links, false, 0, reinterpret_cast<uintptr_t>(file->bytes.get()),
+                        file->bytes->size(), 0, true};
+    return 0;
+}
+
+DosError handleInfo(DosHandle handle, DosFileInfo* info) {
+    *info = DosFileInfo{};
+    Open* open = openOf(handle);
+    if (!open) return errInvalidHandle;
+    uint32_t links = 0;
+    for (const File& other : files) links += other.bytes == open->bytes ? 1 : 0;
+    *info = DosFileInfo{true,  false, fileKindRegular, links, false, 0, reinterpret_cast<uintptr_t>(open->bytes.get()),
+                        open->bytes->size(), 0, true};
     return 0;
 }
 
@@ -321,6 +333,11 @@ DosError lockDirectory(const char* fileInDirectory, bool, DosHandle* handle) {
     return 0;
 }
 
+// One directory holds every file: there is nowhere else to go, and nothing to
+// make durable.
+DosError changeDirectory(const char*) { return 0; }
+DosError commitDirectory(const char*) { return 0; }
+
 DosDate getDate() { return today; }
 std::string_view commandTail() { return tail; }
 void consoleOut(char c) { consoleText += c; }
@@ -347,11 +364,14 @@ const DosServices table = {
     .deleteFile = deleteFile,
     .linkFile = linkFile,
     .fileInfo = fileInfo,
+    .handleInfo = handleInfo,
     .linkTarget = linkTarget,
     .appendRecord = appendRecord,
     .renameFile = renameFile,
     .replaceFile = replaceFile,
     .lockDirectory = lockDirectory,
+    .changeDirectory = changeDirectory,
+    .commitDirectory = commitDirectory,
     .holdWriters = holdWriters,
     .releaseWriters = releaseWriters,
     .getDate = getDate,

@@ -13,6 +13,7 @@
 // moment of it is taken in the same way.
 #include "logpurge.h"
 
+#include "dryrun.h"
 #include "latelines.h"
 #include "leftover.h"
 #include "logcopy.h"
@@ -35,9 +36,11 @@ constexpr uint16_t openLinePause = 10;
 // the log's name and opening it, is given to reach the replaced log.
 constexpr uint16_t lateWritePause = 10;
 
+constexpr const char* options[] = {"--dry-run", "-n", nullptr};
+
 constexpr ProgramInfo logpurge = {
     "logpurge",
-    "Usage: logpurge\n"
+    "Usage: logpurge [--dry-run | -n]\n"
     "Shrinks the transfer log DOWNLOAD.TXT in the current directory (or the file it\n"
     "is a symbolic link to) to its upload records (lines whose second character is\n"
     "U and whose first is not). The host may go on appending meanwhile: every record\n"
@@ -48,14 +51,19 @@ constexpr ProgramInfo logpurge = {
     "Writes  the work file DOWNLOAD.TVK, which then takes the log's place whole;\n"
     "        DOWNLOAD.TVO, a second name of the old log while records written into\n"
     "        it late are taken in.\n"
+    "--dry-run, -n  reads the log as a purge would, changes and creates nothing,\n"
+    "        and prints its lines and bytes before and after, and the upload\n"
+    "        records a purge keeps.\n"
     "\n"
-    "Exit status: 0 done; 2 no DOWNLOAD.TXT; 3 path not found; 4 too many open\n"
-    "files; 5 access denied (a read-only or hard-linked log, a link at DOWNLOAD.TVK,\n"
-    "a program that keeps the log open for writing over 30 s); 80 DOWNLOAD.TVK\n"
-    "holds records the log lacks; 101 disk full; 150 read-only file system; 162\n"
-    "input/output error; 255 interrupted; 129, 131, 143 ended by SIGHUP, SIGQUIT,\n"
-    "SIGTERM. A stop writes one message for the host on standard output and says\n"
-    "what went wrong on standard error. See man logpurge.\n",
+    "Exit status: 0 done; 1 an unknown option; 2 no DOWNLOAD.TXT; 3 path not found;\n"
+    "4 too many open files; 5 access denied (a read-only or hard-linked log, a link\n"
+    "at DOWNLOAD.TVK, a directory it may not write, a program that keeps the log\n"
+    "open for writing over 30 s); 80 DOWNLOAD.TVK holds records the log lacks; 101\n"
+    "disk full; 150 read-only file system; 162 input/output error; 255 interrupted;\n"
+    "129, 131, 143 ended by SIGHUP, SIGQUIT, SIGTERM. A stop writes one message for\n"
+    "the host on standard output and says what went wrong on standard error.\n"
+    "See man logpurge.\n",
+    options,
 };
 
 TextFile logFile;
@@ -255,6 +263,7 @@ void replaceTheLog(bool secondName) {
 
 void runLogpurge(int argc, char** argv) {
     startProgram(logpurge, argc, argv);
+    if (dryRunAsked()) dryRun();
     // Nothing of the log has been read yet, also when a test runs the purge again
     // in the same process.
     copy = LogCopy{};

@@ -703,6 +703,67 @@ TEST_F(DosPosix, DirectoryLockWithAndWithoutWait) {
     EXPECT_EQ(plain.exitCode, 0);
 }
 
+// A handle tells of the file it is open on, whatever is done to its name since;
+// a name tells of what it leads to now. Both give the owner and the length.
+TEST_F(DosPosix, HandleInfoTellsOfTheOpenFileItself) {
+    writeFileBytes(at("LOG.TXT"), "12345");
+    DosHandle h = openOk("T:\\LOG.TXT", 0x02);
+    seek(h, 0, seekFromEnd);
+    write(h, "67");  // held back by the layer, and counted
+    DosFileInfo byHandle{}, byName{};
+    ASSERT_EQ(sys().handleInfo(h, &byHandle), 0);
+    ASSERT_EQ(sys().fileInfo("T:\\log.txt", &byName), 0);
+    EXPECT_TRUE(byHandle.exists);
+    EXPECT_FALSE(byHandle.isLink);
+    EXPECT_EQ(byHandle.kind, fileKindRegular);
+    EXPECT_EQ(byHandle.size, 7u);
+    EXPECT_EQ(byName.size, 7u);
+    EXPECT_EQ(byHandle.owner, geteuid());
+    EXPECT_TRUE(byHandle.ownedByRunner);
+    EXPECT_EQ(byHandle.file, byName.file);
+    EXPECT_EQ(byHandle.volume, byName.volume);
+    // Another file under the name: the handle still tells of its own.
+    ASSERT_EQ(rename(at("LOG.TXT").c_str(), at("OLD.TXT").c_str()), 0);
+    writeFileBytes(at("LOG.TXT"), "x");
+    ASSERT_EQ(chown(at("LOG.TXT").c_str(), 4321, 4321), 0);
+    ASSERT_EQ(sys().handleInfo(h, &byHandle), 0);
+    ASSERT_EQ(sys().fileInfo("T:\\LOG.TXT", &byName), 0);
+    EXPECT_NE(byHandle.file, byName.file);
+    EXPECT_EQ(byHandle.links, 1u);
+    EXPECT_EQ(byName.size, 1u);
+    EXPECT_EQ(byName.owner, 4321u);
+    EXPECT_FALSE(byName.ownedByRunner);
+    DosFileInfo none{};
+    EXPECT_EQ(sys().handleInfo(noHandle, &none), errInvalidHandle);
+}
+
+// The current directory is the directory itself: renaming a directory on the way
+// and putting a link to another in its place afterwards changes nothing of where
+// plain names go. A link on the way is never followed.
+TEST_F(DosPosix, TheCurrentDirectoryIsPinnedAndNeverReachedThroughALink) {
+    mkdir(at("logs").c_str(), 0755);
+    mkdir(at("logs/area").c_str(), 0755);
+    mkdir(at("other").c_str(), 0755);
+    ASSERT_EQ(symlink(at("other").c_str(), at("link").c_str()), 0);
+    ChildResult r = runInChild([&] {
+        if (sys().changeDirectory("T:\\LINK") != errAccessDenied) _exit(81);
+        if (sys().changeDirectory("T:\\nowhere") != errPathNotFound) _exit(82);
+        if (sys().changeDirectory("T:\\logs\\nowhere\\x") != errPathNotFound) _exit(83);
+        if (sys().changeDirectory((dir + "/LOGS/Area").c_str()) != 0) _exit(84);
+        if (rename(at("logs").c_str(), at("moved").c_str()) != 0) _exit(85);
+        if (symlink(at("other").c_str(), at("logs").c_str()) != 0) _exit(86);
+        DosHandle h = noHandle;
+        if (sys().createNew("DOWNLOAD.TVK", nullptr, &h) != 0 || sys().closeFile(h) != 0) _exit(87);
+        if (sys().commitDirectory("DOWNLOAD.TVK") != 0) _exit(88);
+        _exit(0);
+    });
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_TRUE(fileExists(at("moved/area/DOWNLOAD.TVK")));
+    EXPECT_EQ(directoryEntries(at("other")), std::vector<std::string>{});
+    EXPECT_EQ(sys().commitDirectory("T:\\nowhere\\x"), errPathNotFound);
+    EXPECT_EQ(sys().commitDirectory("T:\\moved\\area\\DOWNLOAD.TVK"), 0);
+}
+
 TEST(DosPosixProgram, CommandTailJoinsTheArgumentsUncut) {
     std::string longArgument(200, 'p');
     char program[] = "dlcredit";

@@ -75,6 +75,26 @@ TEST(StopReport, EachKindOfStopIsToldInPlainWords) {
          DLCREDIT_BIN, {"cfg"}, 201,
          "dlcredit: the download list dlinfo.tvk lists 51 files, more than the 50 it may hold; it is left as it is "
          "\\(stop 201\\)"},
+        {"no settings directory", [](Installation&) {}, DLCREDIT_BIN, {}, 2,
+         "dlcredit: cannot open the settings file \\\\tarvek\\.cfg \\(/tarvek\\.cfg\\): no such file; no settings "
+         "directory was given \\(dlcredit SETTINGS-DIRECTORY\\), so it is looked for at the root \\(stop 2\\)"},
+        {"a settings directory split at its blank", [](Installation&) {}, DLCREDIT_BIN, {"my cfg"}, 3,
+         "dlcredit: cannot open the settings file my\\\\tarvek\\.cfg \\(NODE/my does not exist\\): path not found; "
+         "the command line is split at blanks, as on DOS \\(quotes do not join words\\): name a directory whose "
+         "path holds a blank through a drive \\(BBS_DRIVE_X holding the path, or subst on Windows\\), then "
+         "X:\\\\ \\(stop 3\\)"},
+        {"a settings directory too long", [](Installation&) {}, DLCREDIT_BIN, {std::string(54, 'c')}, 3,
+         "dlcredit: the settings directory c{40}\\.\\.\\. has 54 characters, more than the 53 it may have; it is "
+         "never cut, since a cut name could open another file \\(stop 3\\)"},
+        {"a log directory too long",
+         [](Installation& i) { writeFileBytes(i.node + "/cfg/tarvek.cfg", crlf({std::string(52, 'L'), "", "", "", "50"})); },
+         DLCREDIT_BIN, {"cfg"}, 3,
+         "dlcredit: the log directory on line 1 of the settings file cfg\\\\tarvek\\.cfg has 52 characters, more than "
+         "the 51 it may have; it is never cut, since a cut name could open another file \\(stop 3\\)"},
+        {"a standard input that is no file", [](Installation&) {}, ULCHECK_BIN, {"C:\\CREDIT"}, 5,
+         "ulcheck: the upload on the standard input is no disk file \\(a terminal, a pipe, or a device such as the "
+         "null device, as under cron or a service manager\\), so it has no size to answer with: give the uploaded "
+         "file as the second argument \\(stop 5\\)"},
         {"nothing to purge", [](Installation&) {}, LOGPURGE_BIN, {}, 2,
          "logpurge: cannot open the transfer log DOWNLOAD.TXT, nor a work file DOWNLOAD.TVK "
          "\\(NODE/DOWNLOAD.TVK\\): no such file \\(stop 2\\)"},
@@ -173,10 +193,12 @@ TEST(ProgramOptions, HelpAndVersionAnswerAloneAndTouchNothing) {
         EXPECT_EQ(directoryEntries(installation.node), before) << program;
         EXPECT_EQ(readFileBytes(installation.node + "/DOWNLOAD.TXT"), crlf({"xDx,JOHN"})) << program;
     }
-    // With anything after it, --help is an ordinary argument: here a settings
-    // directory that does not exist.
+    // With anything after it, --help is refused as any other word beginning with
+    // "-" is (options_test.cpp has the rest).
     Installation installation;
-    EXPECT_EQ(installation.run(DLCREDIT_BIN, {"--help", "more"}).exitCode, 3);
+    ChildResult more = installation.run(DLCREDIT_BIN, {"--help", "more"});
+    EXPECT_EQ(more.exitCode, 1);
+    EXPECT_NE(more.errors.find("Usage: dlcredit"), std::string::npos) << more.errors;
 }
 
 }  // namespace

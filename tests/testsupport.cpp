@@ -104,6 +104,9 @@ static DosError testLinkFile(const char* from, const char* to) {
 static DosError testFileInfo(const char* name, DosFileInfo* info) {
     return serve("fileInfo", [&] { return sys().fileInfo(name, info); }, serviceLog().failCode);
 }
+static DosError testHandleInfo(DosHandle h, DosFileInfo* info) {
+    return serve("handleInfo", [&] { return sys().handleInfo(h, info); }, serviceLog().failCode);
+}
 static DosError testLinkTarget(const char* name, char* target, int capacity) {
     return serve("linkTarget", [&] { return sys().linkTarget(name, target, capacity); }, serviceLog().failCode);
 }
@@ -128,6 +131,12 @@ static DosError testReplace(const char* from, const char* to) {
 }
 static DosError testLockDirectory(const char* name, bool wait, DosHandle* h) {
     return serve("lockDirectory", [&] { return sys().lockDirectory(name, wait, h); }, serviceLog().failCode);
+}
+static DosError testChangeDirectory(const char* name) {
+    return serve("changeDirectory", [&] { return sys().changeDirectory(name); }, serviceLog().failCode);
+}
+static DosError testCommitDirectory(const char* name) {
+    return serve("commitDirectory", [&] { return sys().commitDirectory(name); }, serviceLog().failCode);
 }
 static DosDate testDate() { return serviceLog().fakeDate ? serviceLog().date : sys().getDate(); }
 static std::string_view testTail() { return sys().commandTail(); }
@@ -160,11 +169,14 @@ static const DosServices testTable = {
     .deleteFile = testDelete,
     .linkFile = testLinkFile,
     .fileInfo = testFileInfo,
+    .handleInfo = testHandleInfo,
     .linkTarget = testLinkTarget,
     .appendRecord = testAppendRecord,
     .renameFile = testRename,
     .replaceFile = testReplace,
     .lockDirectory = testLockDirectory,
+    .changeDirectory = testChangeDirectory,
+    .commitDirectory = testCommitDirectory,
     .holdWriters = testHoldWriters,
     .releaseWriters = testReleaseWriters,
     .getDate = testDate,

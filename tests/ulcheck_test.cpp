@@ -142,8 +142,11 @@ TEST(Ulcheck, AStopLeavesNoAnswer) {
         {"a directory given as the file", {"C:\\ADDON", "incoming"}, {"incoming", "", 0, false, true}, false, 5},
         // The file exists under its full name: a path is refused, never cut.
         {"a path of 80 characters", {"C:\\ADDON", name80}, {name80, "data"}, false, 3},
+        // Without an uploaded file the standard input must be a file: the null
+        // device (here, as under cron) or a pipe has no size.
+        {"the null device as the standard input", {"C:\\ADDON"}, {}, false, 5},
 #ifndef _WIN32
-        {"a standard input that cannot be positioned", {}, {}, true, 156},
+        {"a pipe as the standard input", {"C:\\ADDON"}, {}, true, 5},
 #endif
         {"a line of 256 characters", {std::string(240, 'D'), "upload.zip"}, {"upload.zip", "1234567890"}, false, 201},
         {"a directory argument of 300 characters", {std::string(300, 'D'), "upload.zip"}, {"upload.zip", "x"}, false,

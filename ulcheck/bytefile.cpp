@@ -19,6 +19,24 @@ void fail(const ByteFile& f, const char* action, uint16_t code) {
                       f.nameTooLong ? textNameCapacity : 0);
 }
 
+// The standard input is measured only when it is a disk file, as every other
+// input must be: a terminal, a pipe or a device such as the null device (the
+// standard input under cron or a service manager) has no size to answer with, and
+// an answer of 0 for it would be taken for an upload of nothing.
+bool standardInputIsAFile(const ByteFile& f) {
+    uint16_t info = 0;
+    if (uint16_t code = dos->deviceInfo(0, &info)) {
+        fail(f, "open", code);
+        return false;
+    }
+    if ((info & deviceIsCharacter) == 0) return true;
+    failFileOperation(errAccessDenied, "open", "the upload on the standard input", "");
+    noteStopText("the upload on the standard input is no disk file (a terminal, a pipe, or a device such as the "
+                 "null device, as under cron or a service manager), so it has no size to answer with: give the "
+                 "uploaded file as the second argument");
+    return false;
+}
+
 }  // namespace
 
 void bindByteFile(ByteFile& f, std::string_view name) {
@@ -51,6 +69,8 @@ void openByteFile(ByteFile& f, uint16_t recordSize) {
             fail(f, "open", code);
             return;
         }
+    } else if (!standardInputIsAFile(f)) {
+        return;
     }
     f.handle = handle;
     f.mode = modeInOut;

@@ -23,22 +23,24 @@ TextFile answerFile;
 
 constexpr ProgramInfo ulcheck = {
     "ulcheck",
-    "Usage: ulcheck SCRIPT-DIRECTORY UPLOADED-FILE\n"
+    "Usage: ulcheck SCRIPT-DIRECTORY [UPLOADED-FILE]\n"
     "Answers the host's upload check: measures the uploaded file and writes\n"
     "PCBPASS.TXT in the current directory, one line: \"!\", SCRIPT-DIRECTORY,\n"
     "\"\\uploads.ppe \" and the file's size in bytes. Neither argument may hold a\n"
-    "blank. Without UPLOADED-FILE the standard input is measured.\n"
+    "blank. Without UPLOADED-FILE the standard input is measured, which must then\n"
+    "be a file (ulcheck DIR <FILE).\n"
     "\n"
     "Reads   nothing of the uploaded file but its size; it is never changed.\n"
     "Writes  PCBPASS.TXT (an older one is replaced; a stopped run leaves none).\n"
     "\n"
-    "Exit status: 0 done; 2 no such file; 3 path not found or a path over 79\n"
-    "characters; 4 too many open files; 5 access denied (a directory or a FIFO,\n"
-    "say); 6 no standard input; 101 disk full; 150 read-only file system; 156 the\n"
-    "standard input is a pipe or a terminal; 162 input/output error; 201 the\n"
-    "answer line would exceed 255 characters; 255 interrupted; 129, 131, 143\n"
-    "ended by SIGHUP, SIGQUIT, SIGTERM. A stop writes one message for the host on\n"
-    "standard output and says what went wrong on standard error. See man ulcheck.\n",
+    "Exit status: 0 done; 1 an unknown option; 2 no such file; 3 path not found or\n"
+    "a path over 79 characters; 4 too many open files; 5 access denied (a\n"
+    "directory, a FIFO or a device, a standard input that is no file); 6 no\n"
+    "standard input; 101 disk full; 150 read-only file system; 162 input/output\n"
+    "error; 201 the answer line would exceed 255 characters; 255 interrupted; 129,\n"
+    "131, 143 ended by SIGHUP, SIGQUIT, SIGTERM. A stop writes one message for the\n"
+    "host on standard output and says what went wrong on standard error.\n"
+    "See man ulcheck.\n",
 };
 
 }  // namespace

@@ -31,11 +31,18 @@ inline constexpr uint8_t seekFromStart = 0;
 inline constexpr uint8_t seekFromCurrent = 1;
 inline constexpr uint8_t seekFromEnd = 2;
 
-// Bit of the device information word that marks a character device.
+// Bit of the device information word that marks a character device: a handle
+// that is no disk file (on Linux anything but a regular file).
 inline constexpr uint16_t deviceIsCharacter = 0x0080;
 
 // Room for the name that createTemp makes: a name of up to 79 characters and its suffix.
 inline constexpr int tempNameCapacity = 96;
+
+// The longest that any wait on another program lasts, in milliseconds: 30 s. The
+// services that wait (an open that another program holds off, the directory lock)
+// give up after it, and so do the programs' own waits (for a writer to close a
+// file), each with a stop that says what held it.
+inline constexpr uint16_t waitBound = 30000;
 
 struct DosVersion {
     uint8_t major;
@@ -61,6 +68,12 @@ struct DosFileInfo {
     bool readOnly;    // that file has the read-only attribute
     uint64_t volume;  // volume and file together tell one file from every other while it exists
     uint64_t file;
+    uint64_t size;    // its length in bytes
+    // The user who owns it (on Linux its uid), and whether that is the user running
+    // the program. A platform whose files have no owners gives 0 and true for every
+    // file: there every file is the runner's.
+    uint32_t owner;
+    bool ownedByRunner;
 };
 
 // The bytes a file's read-ahead holds for the caller, in file order.
@@ -85,7 +98,10 @@ struct DosServices {
     // 2 deny write, 3 deny read, 4 deny none), and openNoLink in bit 7. Symbolic
     // links are followed unless openNoLink is set. For reading only a regular file
     // opens: a directory, device, FIFO or socket refuses with 5, and the open
-    // itself never waits (for a FIFO's writer, say).
+    // itself never waits (for a FIFO's writer, say). An open that another program
+    // holds off for a moment (on Linux, a lease that its holder is asked to give
+    // up) is tried again for at most waitBound, then refuses with 5; a platform
+    // whose opens are never held off refuses at once, as DOS does.
     DosError (*openFile)(const char* name, uint8_t accessMode, DosHandle* handle);
     // Creates a file, or truncates an existing one, open for reading and writing.
     DosError (*createFile)(const char* name, DosHandle* handle);
@@ -124,6 +140,11 @@ struct DosServices {
     // What the name leads to, with nothing opened or changed; a missing final
     // component is no failure (exists is false).
     DosError (*fileInfo)(const char* name, DosFileInfo* info);
+    // What an open handle leads to, told as fileInfo tells it: the file itself,
+    // whatever its names are by now (exists is true, isLink false; size counts what
+    // the layer still holds back for the handle). A program that must be sure of a
+    // file opens it, then asks this, so no name swapped in between can deceive it.
+    DosError (*handleInfo)(DosHandle handle, DosFileInfo* info);
     // The name of the file that `name` leads to once symbolic links are followed:
     // `name` itself when it is no link. A link that another user than the one who
     // owns its target (or the system's administrator) made refuses with 5, since
@@ -141,8 +162,23 @@ struct DosServices {
     DosError (*replaceFile)(const char* from, const char* to);
     // Takes the exclusive lock of the directory that holds `fileInDirectory` (a
     // plain name means the current directory). With wait, waits for another holder
-    // to let go; without, a held lock refuses with 5. Released by closeFile(handle).
+    // to let go, for at most waitBound; a lock still held then, or at once without
+    // wait, refuses with 5. Released by closeFile(handle).
     DosError (*lockDirectory)(const char* fileInDirectory, bool wait, DosHandle* handle);
+    // Makes the directory `name` the current one, as DOS's function 3Bh does. The
+    // system holds the directory itself from then on, not the way to it: every
+    // plain name (one without a directory or drive) is found in that very
+    // directory, also once a directory on the way has been renamed, replaced or
+    // swapped for a link. No symbolic link on the way is followed (one refuses with
+    // 5), so the way must be one without links, as linkTarget gives it. A missing
+    // directory is 3. A platform without links changes the directory as DOS does.
+    DosError (*changeDirectory)(const char* name);
+    // Makes the changes of the directory that holds `fileInDirectory` (a plain name:
+    // the current one) durable: every file created, named, renamed or erased in it
+    // so far is on the disk, and survives a power cut, when this returns. A platform
+    // that writes such changes through at once, or cannot make them durable by any
+    // service, returns 0.
+    DosError (*commitDirectory)(const char* fileInDirectory);
     // Holds other programs' opens of a file off. Through a handle open for reading
     // only, it holds writers off, and is had only while no process has the file
     // open for writing (else 5: try again later). Through a handle open for reading

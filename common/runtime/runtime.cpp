@@ -71,7 +71,39 @@ void onInterrupt(uint8_t exitCode) {
 
 void onDivisionFault() { runTimeStop(200, StopLocation{0, 0}); }
 
+bool splitArgument = false;
+
+bool isOptionOf(const ProgramInfo& program, const Text255& argument) {
+    for (const char* const* option = program.options; option && *option; ++option) {
+        if (argument == *option) return true;
+    }
+    return false;
+}
+
+// An argument that begins with "-" and is none of the program's options stops the
+// run before anything is read or changed: no DOS path begins with "-", so it is a
+// mistyped option, and the job must not run on a guess at what was meant.
+void refuseUnknownOptions(const ProgramInfo& program) {
+    for (uint16_t n = 1;; ++n) {
+        Text255 argument = programArgument(n);
+        if (argument.empty()) return;
+        if (argument.chars[0] != '-' || (n == 1 && isOptionOf(program, argument))) continue;
+        Text255 account = makeText<255>("the argument ");
+        appendText(account, argument.view());
+        appendText(account, " is no option of ");
+        appendText(account, program.name);
+        if (argument == "--help" || argument == "--version") appendText(account, " but alone");
+        else if (n > 1) appendText(account, " (an option comes first)");
+        appendText(account, ", and no DOS path begins with -: nothing was read or changed; the usage follows");
+        noteStopText(account.view());
+        noteStopAfterword(program.usage);
+        runTimeStop(errInvalidFunction);
+    }
+}
+
 }  // namespace
+
+bool argumentWasSplit() { return splitArgument; }
 
 void discardOnStop(const char* name) {
     for (int i = 0; i < discardCapacity; ++i) {
@@ -109,22 +141,29 @@ void startProgram(const ProgramInfo& program, int argc, char** argv) {
     setProgramArguments(argc, argv);
     setReportedProgram(program.name);
     clearStopNotes();
+    splitArgument = false;
+    for (int i = 1; i < argc; ++i) {
+        for (const char* c = argv[i]; *c; ++c) {
+            if (static_cast<uint8_t>(*c) <= 32) splitArgument = true;
+        }
+    }
     dos->installHandlers(onInterrupt, onDivisionFault);
-    // Only a command line of the one word: "--help" as a settings directory, say,
-    // stays what it is when anything follows it.
+    // Only a command line of the one word: with anything after it, "--help" is
+    // refused like any other word that begins with "-".
     Text255 first = programArgument(1);
-    if (!programArgument(2).empty()) return;
-    if (first == "--help") {
+    bool alone = programArgument(2).empty();
+    if (alone && first == "--help") {
         writeConsole(program.usage);
         normalEnd(0);
     }
-    if (first == "--version") {
+    if (alone && first == "--version") {
         writeConsole(program.name);
         writeConsole(" ");
         writeConsole(programVersion);
         writeConsole("\n");
         normalEnd(0);
     }
+    refuseUnknownOptions(program);
 }
 
 void checkIoStatus(const std::source_location& site) {

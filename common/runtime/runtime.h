@@ -33,13 +33,25 @@ StopLocation locationOf(const std::source_location& site);
 struct ProgramInfo {
     const char* name;   // "dlcredit"
     const char* usage;  // what --help prints: lines, each ended by "\n"
+    // The options the program takes as its first argument besides --help and
+    // --version ("--dry-run"), ended by nullptr; nullptr for none.
+    const char* const* options = nullptr;
 };
 
 // Once at the start of every program: hands the arguments to the service layer and
 // installs the handling of the console interrupt and of the division fault. A
 // command line of just --help or --version prints the usage or the version on
-// standard output and ends the run with 0; any other argument keeps its meaning.
+// standard output and ends the run with 0. Any other argument that begins with
+// "-" and is not one of the program's options as its first argument stops the
+// run with 1 (invalid function) before anything is touched, the usage following
+// the stop's line on standard error: a DOS path never begins with "-", so such an
+// argument is a mistyped option, which must not run the program's job. Arguments
+// that do not begin with "-" keep their meaning.
 void startProgram(const ProgramInfo& program, int argc, char** argv);
+
+// True when an argument as the system handed it over held a blank or another
+// character of code 32 or below, so that the command tail split it in two.
+bool argumentWasSplit();
 
 // The release, as --version prints it.
 extern const char* const programVersion;
@@ -61,8 +73,14 @@ void failFileOperation(uint16_t code, const char* action, const char* role, cons
 void noteStep(std::string_view text);
 // The whole account of a stop that its code alone does not explain.
 void noteStopText(std::string_view text);
+// What the sysop can do about a failure of the step under way: told after the
+// reason ("...: no such file; the command line was split ... (stop 2)"). Lasts
+// until the next hint or clearStopNotes; an empty text takes it back.
+void noteHint(std::string_view text);
 // Forgets the notes: the step they told of has ended well.
 void clearStopNotes();
+// The reason a stop's code stands for, as the stop's line gives it ("no such file").
+const char* stopReason(uint16_t code);
 
 // Stops the program with ioStatus when a file operation has failed.
 void checkIoStatus(const std::source_location& site = std::source_location::current());

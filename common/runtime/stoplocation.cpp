@@ -27,6 +27,7 @@ constexpr Module modules[] = {
     {0x0015, "dlcredit/main.cpp"},
     {0x0016, "dlcredit/logline.cpp"},
     {0x0017, "dlcredit/state.cpp"},
+    {0x0018, "dlcredit/check.cpp"},
     {0x0020, "ulcheck/run.cpp"},
     {0x0021, "ulcheck/bytefile.cpp"},
     {0x0022, "ulcheck/main.cpp"},
@@ -40,6 +41,7 @@ constexpr Module modules[] = {
     {0x0037, "logpurge/writers.cpp"},
     {0x0038, "logpurge/names.cpp"},
     {0x0039, "logpurge/newlog.cpp"},
+    {0x003A, "logpurge/dryrun.cpp"},
 };
 
 bool endsWith(const char* text, const char* suffix) {

@@ -33,6 +33,8 @@ struct Notes {
 
 Notes notes;
 const char* programName = "program";
+char hint[noteCapacity];
+const char* afterword = nullptr;
 
 // A text put together in a fixed buffer, cut where it would not fit.
 struct Line {
@@ -59,11 +61,13 @@ struct Line {
     }
 };
 
-void copyNote(std::string_view text) {
+void copyText(char (&to)[noteCapacity], std::string_view text) {
     std::size_t n = text.size() < noteCapacity - 1 ? text.size() : noteCapacity - 1;
-    std::memcpy(notes.name, text.data(), n);
-    notes.name[n] = 0;
+    std::memcpy(to, text.data(), n);
+    to[n] = 0;
 }
+
+void copyNote(std::string_view text) { copyText(notes.name, text); }
 
 // The reason a code stands for, as a phrase that follows a colon.
 const char* reasonFor(uint16_t code) {
@@ -116,6 +120,18 @@ const char* predicateFor(uint16_t code) {
 
 void writeLine(Line& line) { dos->errorOut(line.text); }
 
+// Lines ended by "\n", one errorOut each.
+void writeLines(const char* lines) {
+    while (*lines) {
+        const char* end = std::strchr(lines, '\n');
+        std::size_t n = end ? static_cast<std::size_t>(end - lines) : std::strlen(lines);
+        Line line;
+        line << std::string_view(lines, n);
+        writeLine(line);
+        lines += end ? n + 1 : n;
+    }
+}
+
 }  // namespace
 
 void noteFileFailure(const char* action, const char* role, const char* name, int nameLimit, uint16_t code) {
@@ -143,7 +159,17 @@ void noteStopText(std::string_view text) {
     copyNote(text);
 }
 
-void clearStopNotes() { notes.kind = NoteKind::none; }
+const char* stopReason(uint16_t code) { return reasonFor(code); }
+
+void noteHint(std::string_view text) { copyText(hint, text); }
+
+void noteStopAfterword(const char* lines) { afterword = lines; }
+
+void clearStopNotes() {
+    notes.kind = NoteKind::none;
+    hint[0] = 0;
+    afterword = nullptr;
+}
 
 void setReportedProgram(const char* name) { programName = name; }
 
@@ -171,8 +197,10 @@ void reportStop(uint16_t code) {
     } else {
         line << reasonFor(code);
     }
+    if (hint[0] != 0 && notes.kind != NoteKind::text) line << "; " << hint;
     line << " (stop " << static_cast<unsigned>(code) << ")";
     writeLine(line);
+    if (afterword) writeLines(afterword);
 }
 
 void reportInterrupt(uint8_t exitCode) {

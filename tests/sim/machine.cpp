@@ -41,9 +41,24 @@ const Entry* Machine::entryIn(int directory, std::string_view name) const {
     return nullptr;
 }
 
+// The path by which a directory is reached from the root now (its first name
+// found), or "/" for one no name reaches.
+std::string Machine::pathOf(int directory) const {
+    if (directory == 0) return "/";
+    for (const Inode& node : inodes) {
+        if (!node.live || node.kind != Kind::directory) continue;
+        for (const Entry& entry : node.entries) {
+            if (entry.inode != directory) continue;
+            std::string parent = pathOf(node.id);
+            return parent + (parent == "/" ? "" : "/") + entry.name;
+        }
+    }
+    return "/";
+}
+
 std::string Machine::absolute(int pid, std::string_view path) const {
     if (!path.empty() && path[0] == '/') return std::string(path);
-    std::string base = pid > 0 ? processes[pid].cwd : std::string("/");
+    std::string base = pid > 0 ? pathOf(processes[pid].cwdInode) : std::string("/");
     if (path.empty() || path == ".") return base;
     if (base.empty() || base.back() != '/') base += '/';
     return base + std::string(path);
@@ -89,19 +104,25 @@ int Machine::walk(int start, std::string_view path, bool followFinal, int depth,
     return at;
 }
 
+// A relative name starts in the process's current directory itself, wherever that
+// directory stands by now.
 int Machine::lookup(int pid, std::string_view path, bool follow, int* error) const {
     if (pid == programPid && pid != 0) ++programCalls;
     *error = ok;
-    std::string full = absolute(pid, path);
-    return walk(0, full, follow, 0, error);
+    bool relative = path.empty() || path[0] != '/';
+    int start = relative && pid > 0 ? processes[pid].cwdInode : 0;
+    return walk(start, path.empty() ? std::string_view(".") : path, follow, 0, error);
 }
 
 int Machine::parentOf(int pid, std::string_view path, std::string* name, int* error) const {
-    std::string full = absolute(pid, path);
+    std::string full(path);
     while (full.size() > 1 && full.back() == '/') full.pop_back();
     *name = std::string(finalName(full));
     std::string_view dir = directoryPart(full);
-    int parent = walk(0, dir.empty() ? std::string_view("/") : dir, true, 0, error);
+    bool relative = full.empty() || full[0] != '/';
+    int start = relative && pid > 0 ? processes[pid].cwdInode : 0;
+    if (dir.empty()) dir = relative ? std::string_view(".") : std::string_view("/");
+    int parent = walk(start, dir, true, 0, error);
     if (parent < 0) return -1;
     if (inodes[parent].kind != Kind::directory) {
         *error = eNotDir;
@@ -166,9 +187,17 @@ int Machine::startProcess(Uid uid, std::string_view cwd) {
     p.pid = static_cast<int>(processes.size());
     p.uid = uid;
     p.cwd = std::string(cwd);
+    int error = 0;
+    p.cwdInode = std::max(0, walk(0, p.cwd, true, 0, &error));
     p.alive = true;
     processes.push_back(p);
     return p.pid;
+}
+
+int Machine::changeDirectory(int pid, int directory) {
+    if (inodes[directory].kind != Kind::directory) return eNotDir;
+    processes[pid].cwdInode = directory;
+    return ok;
 }
 
 void Machine::endProcess(int pid) {
@@ -261,6 +290,7 @@ int Machine::open(int pid, std::string_view path, const OpenFlags& flags, int* d
     std::string name;
     int parent = parentOf(pid, path, &name, &error);
     if (parent < 0) return error;
+    if (name == ".") name.clear();
     const Entry* entry = name.empty() ? nullptr : entryIn(parent, name);
     int id = -1;
     if (entry != nullptr) {

@@ -93,7 +93,8 @@ struct Description {
 struct Process {
     int pid = 0;
     Uid uid = rootUser;
-    std::string cwd;  // absolute
+    std::string cwd;      // absolute, as the process was started or last changed it
+    int cwdInode = 0;     // the directory itself: relative names are found in it
     bool alive = false;
 };
 
@@ -135,6 +136,7 @@ public:
     int makeFile(std::string_view path, std::string_view bytes, Uid owner, int mode);
     int makeLink(std::string_view path, std::string_view target, Uid owner);
     int startProcess(Uid uid, std::string_view cwd);
+    int changeDirectory(int pid, int directory);
     void endProcess(int pid);  // closes every description the process holds
 
     // Lookup. follow: a symbolic link as the final component is followed.
@@ -143,6 +145,7 @@ public:
     int parentOf(int pid, std::string_view path, std::string* finalName, int* error) const;
     const Entry* entryIn(int directory, std::string_view name) const;
     std::string absolute(int pid, std::string_view path) const;
+    std::string pathOf(int directory) const;
 
     // The calls, as the kernel answers them (0 or an errno value).
     struct OpenFlags {

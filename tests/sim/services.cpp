@@ -257,11 +257,15 @@ DosError releaseSlot(Slot& slot) {
 // A non-blocking open that a lease refuses is tried again every millisecond
 // until the lease is gone, unless a signal waits.
 int openRetrying(std::string_view path, Machine::OpenFlags flags, int* description) {
+    int64_t giveUp = machine->now + waitBound;
     for (int tries = 0;; ++tries) {
         bool wouldWait = false;
         int error = machine->open(program.pid, path, flags, description, &wouldWait);
         if (!wouldWait) return error;
         if (flags.nonBlocking && pendingSignal != 0) return eAgain;
+        // Tried again for at most the bound: a holder that takes a new lease whenever
+        // it gives one up would hold the open off for ever.
+        if (flags.nonBlocking && machine->now >= giveUp) return eAcces;
         if (!flags.nonBlocking && pendingSignal != 0) return eIntr;
         // Looked at every millisecond; a wait that goes on is stepped in tens of
         // them, which nothing that waits could tell apart.
@@ -623,6 +627,20 @@ DosError linkFile(const char* from, const char* to) {
     return mapped(error);
 }
 
+// What fileInfo and handleInfo tell of the file itself.
+void describe(const Inode& node, DosFileInfo& info) {
+    info.kind = node.kind == Kind::regular ? fileKindRegular
+                : node.kind == Kind::directory ? fileKindDirectory
+                                               : fileKindSpecial;
+    info.links = static_cast<uint32_t>(machine->nameCount(node.id));
+    info.readOnly = isReadOnly(&node);
+    info.volume = 1;
+    info.file = static_cast<uint64_t>(node.id);
+    info.size = node.data.size();
+    info.owner = static_cast<uint32_t>(node.owner);
+    info.ownedByRunner = node.owner == machine->process(program.pid).uid;
+}
+
 DosError fileInfo(const char* name, DosFileInfo* info) {
     Service service("fileInfo");
     *info = DosFileInfo{};
@@ -634,13 +652,19 @@ DosError fileInfo(const char* name, DosFileInfo* info) {
     info->isLink = r.isLink;
     const Inode* node = infoOf(r);
     if (node == nullptr) return 0;  // a link that leads nowhere
-    info->kind = node->kind == Kind::regular ? fileKindRegular
-                 : node->kind == Kind::directory ? fileKindDirectory
-                                                 : fileKindSpecial;
-    info->links = static_cast<uint32_t>(machine->nameCount(node->id));
-    info->readOnly = isReadOnly(node);
-    info->volume = 1;
-    info->file = static_cast<uint64_t>(node->id);
+    describe(*node, *info);
+    return 0;
+}
+
+DosError handleInfo(DosHandle handle, DosFileInfo* info) {
+    Service service("handleInfo");
+    *info = DosFileInfo{};
+    Slot* slot = slotOf(handle);
+    if (slot == nullptr) return errInvalidHandle;
+    if (DosError held = writeHeld(*slot)) return held;
+    const Inode& node = machine->inode(machine->description(slot->description).inode);
+    info->exists = true;
+    describe(node, *info);
     return 0;
 }
 
@@ -766,18 +790,58 @@ DosError lockDirectory(const char* fileInDirectory, bool wait, DosHandle* handle
     bool unused = false;
     int error = machine->open(program.pid, directoryOf(r), flags, &description, &unused);
     if (error) return error == eNoEnt ? errPathNotFound : mapped(error);
+    // Anybody who may read the directory can lock it, so the wait has a bound; a
+    // signal ends it too, and the run then stops as this service returns.
+    int64_t giveUp = machine->now + waitBound;
     for (;;) {
-        bool wouldWait = false;
-        int locked = machine->flock(description, flockExclusive, wait, &wouldWait);
+        bool held = false;
+        int locked = machine->flock(description, flockExclusive, true, &held);
         if (locked == 0) break;
-        // A signal ends the wait; the run then stops as this service returns.
-        if (!wouldWait || pendingSignal != 0) {
+        if (!held || !wait || pendingSignal != 0 || machine->now >= giveUp) {
             machine->close(description);
-            return wouldWait ? errAccessDenied : mapped(locked);
+            return held ? errAccessDenied : mapped(locked);
         }
         host->waitTick(10);
     }
     *handle = claim(description, Access::directoryLock);
+    return 0;
+}
+
+// Each directory on the way is taken as itself, never through a link; the
+// process then holds the directory reached.
+DosError changeDirectory(const char* name) {
+    Service service("changeDirectory");
+    if (DosError held = writeAllHeld()) return held;
+    Resolved r;
+    if (DosError failed = resolve(name, r)) return failed;
+    if (r.finalStart != r.path.size() && !r.exists) return errPathNotFound;
+    std::string way = r.path.empty() ? "." : r.path;
+    int at = way[0] == '/' ? 0 : machine->process(program.pid).cwdInode;
+    for (std::size_t i = 0; i < way.size();) {
+        while (i < way.size() && way[i] == '/') ++i;
+        if (i == way.size()) break;
+        std::size_t end = way.find('/', i);
+        if (end == std::string::npos) end = way.size();
+        std::string component = way.substr(i, end - i);
+        i = end;
+        if (component == ".") continue;
+        ++machine->programCalls;
+        const Entry* entry = machine->entryIn(at, component);
+        if (entry == nullptr) return errPathNotFound;
+        const Inode& next = machine->inode(entry->inode);
+        if (next.kind == Kind::symlink) return errAccessDenied;
+        if (next.kind != Kind::directory) return errPathNotFound;
+        at = next.id;
+    }
+    return machine->changeDirectory(program.pid, at) == 0 ? 0 : errPathNotFound;
+}
+
+DosError commitDirectory(const char* fileInDirectory) {
+    Service service("commitDirectory");
+    if (DosError held = writeAllHeld()) return held;
+    Resolved r;
+    if (DosError failed = resolve(fileInDirectory, r)) return failed;
+    if (int error = machine->fsyncPath(program.pid, directoryOf(r))) return error == eNoEnt ? errPathNotFound : mapped(error);
     return 0;
 }
 
@@ -833,11 +897,14 @@ const DosServices table = {
     .deleteFile = deleteFile,
     .linkFile = linkFile,
     .fileInfo = fileInfo,
+    .handleInfo = handleInfo,
     .linkTarget = linkTarget,
     .appendRecord = appendRecord,
     .renameFile = renameFile,
     .replaceFile = replaceFile,
     .lockDirectory = lockDirectory,
+    .changeDirectory = changeDirectory,
+    .commitDirectory = commitDirectory,
     .holdWriters = holdWriters,
     .releaseWriters = releaseWriters,
     .getDate = getDate,

@@ -28,6 +28,7 @@ set(WINDOWS_TEST_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/ulcheck_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/logpurge_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/faults_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/options_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/windows/dos_win32_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/testsupport.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/testsupport_win32.cpp)

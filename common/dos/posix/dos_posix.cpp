@@ -62,14 +62,28 @@ DosError takeOwnerAndMode(int descriptor, const struct stat& model) {
     return 0;
 }
 
-// A non-blocking open. One refused with EWOULDBLOCK met a file whose writers
-// another program holds off for a moment (a lease): it is tried again until that
-// ends, unless an interrupt is waiting. Waiting in the open itself could hang on a
-// file swapped for a FIFO meanwhile.
+// The monotonic clock, in milliseconds, for the bounds of waits.
+int64_t nowMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// A non-blocking open. One refused with EWOULDBLOCK met a file that another
+// program holds off for a moment (a lease, which the kernel has now asked it to
+// give up): it is tried again, unless an interrupt is waiting, for at most
+// waitBound, since a holder that takes a new lease whenever it gives one up would
+// hold the open off for ever; then the open is refused with 5. Waiting in the open
+// itself could hang on a file swapped for a FIFO meanwhile.
 int openWithoutBlocking(const char* path, int flags, mode_t createMode = 0) {
+    int64_t giveUp = nowMilliseconds() + waitBound;
     for (;;) {
         int descriptor = open(path, flags | O_NONBLOCK, createMode);
         if (descriptor >= 0 || errno != EWOULDBLOCK || interruptPending()) return descriptor;
+        if (nowMilliseconds() >= giveUp) {
+            errno = EACCES;
+            return -1;
+        }
         timespec moment{0, 1000000L};
         nanosleep(&moment, nullptr);
     }
@@ -266,7 +280,9 @@ DosError deviceInfo(DosHandle handle, uint16_t* info) {
     if (descriptor < 0) return errInvalidHandle;
     struct stat status;
     if (fstat(descriptor, &status) != 0) return dosErrorFromErrno(errno);
-    if (S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) *info = deviceIsCharacter;
+    // Anything but a regular file is no disk file to DOS: a terminal, a FIFO, a
+    // socket, a block device, a directory.
+    if (!S_ISREG(status.st_mode)) *info = deviceIsCharacter;
     return 0;
 }
 
@@ -374,6 +390,17 @@ DosError linkFile(const char* from, const char* to) {
     return dosErrorFromErrno(errno);
 }
 
+// What fileInfo and handleInfo tell of the file itself.
+void describeFile(const struct stat& file, DosFileInfo& info) {
+    info.links = static_cast<uint32_t>(file.st_nlink);
+    info.readOnly = isReadOnlyFile(file);
+    info.volume = static_cast<uint64_t>(file.st_dev);
+    info.file = static_cast<uint64_t>(file.st_ino);
+    info.size = static_cast<uint64_t>(file.st_size);
+    info.owner = static_cast<uint32_t>(file.st_uid);
+    info.ownedByRunner = file.st_uid == geteuid();
+}
+
 DosError fileInfo(const char* name, DosFileInfo* info) {
     ServiceScope scope;
     *info = DosFileInfo{};
@@ -389,10 +416,21 @@ DosError fileInfo(const char* name, DosFileInfo* info) {
     if (info->isLink && stat(resolved.path, &file) != 0) return 0;  // a link that leads nowhere
     if (!info->isLink) file = entry;
     info->kind = S_ISREG(file.st_mode) ? fileKindRegular : S_ISDIR(file.st_mode) ? fileKindDirectory : fileKindSpecial;
-    info->links = static_cast<uint32_t>(file.st_nlink);
-    info->readOnly = isReadOnlyFile(file);
-    info->volume = static_cast<uint64_t>(file.st_dev);
-    info->file = static_cast<uint64_t>(file.st_ino);
+    describeFile(file, *info);
+    return 0;
+}
+
+DosError handleInfo(DosHandle handle, DosFileInfo* info) {
+    ServiceScope scope;
+    *info = DosFileInfo{};
+    int descriptor = descriptorOf(handle);
+    if (descriptor < 0) return errInvalidHandle;
+    if (DosError held = handOverHeldBytes(handle)) return held;
+    struct stat file;
+    if (fstat(descriptor, &file) != 0) return dosErrorFromErrno(errno);
+    info->exists = true;
+    info->kind = S_ISREG(file.st_mode) ? fileKindRegular : S_ISDIR(file.st_mode) ? fileKindDirectory : fileKindSpecial;
+    describeFile(file, *info);
     return 0;
 }
 
@@ -535,15 +573,74 @@ DosError lockDirectory(const char* fileInDirectory, bool wait, DosHandle* handle
     directoryOf(resolved, directory);
     int descriptor = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0) return errno == ENOENT ? errPathNotFound : dosErrorFromErrno(errno);
-    while (flock(descriptor, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
-        // A console interrupt ends the wait; the run then stops as this service returns.
-        if (errno == EINTR && !interruptPending()) continue;
+    // Anybody who may read the directory can lock it, so the wait has a bound; a
+    // console interrupt ends it too, and the run then stops as this service returns.
+    int64_t giveUp = nowMilliseconds() + waitBound;
+    while (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
         int lockErrno = errno;
+        bool held = lockErrno == EWOULDBLOCK || lockErrno == EINTR;
+        if (held && wait && !interruptPending() && nowMilliseconds() < giveUp) {
+            timespec moment{0, 10000000L};
+            nanosleep(&moment, nullptr);
+            continue;
+        }
         close(descriptor);
-        return lockErrno == EINTR ? errAccessDenied : dosErrorFromErrno(lockErrno);
+        return held ? errAccessDenied : dosErrorFromErrno(lockErrno);
     }
     *handle = claimHandle(descriptor, SlotAccess::directoryLock);
     return 0;
+}
+
+// Each directory on the way is opened as itself, relative to the one before, never
+// through a link (O_NOFOLLOW), so the directory reached is the one the way names
+// at this moment; fchdir then pins it.
+DosError changeDirectory(const char* name) {
+    ServiceScope scope;
+    if (DosError held = handOverAllHeldBytes()) return held;
+    ResolvedName resolved;
+    if (DosError failed = resolveName(name, resolved)) return failed;
+    if (resolved.finalStart != resolved.length && !resolved.exists) return errPathNotFound;
+    const char* way = resolved.length == 0 ? "." : resolved.path;
+    int current = open(way[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (current < 0) return dosErrorFromErrno(errno);
+    char component[pathCapacity];
+    for (const char* rest = way; *rest != 0;) {
+        while (*rest == '/') ++rest;
+        std::size_t length = std::strcspn(rest, "/");
+        if (length == 0) break;
+        std::memcpy(component, rest, length);
+        component[length] = 0;
+        rest += length;
+        int next = openat(current, component, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int openErrno = errno;
+        // A link refuses with ELOOP, or with ENOTDIR beside O_DIRECTORY.
+        struct stat entry;
+        bool link = next < 0 && fstatat(current, component, &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode);
+        close(current);
+        if (next < 0) {
+            if (link || openErrno == ELOOP) return errAccessDenied;
+            return openErrno == ENOENT || openErrno == ENOTDIR ? errPathNotFound : dosErrorFromErrno(openErrno);
+        }
+        current = next;
+    }
+    DosError result = fchdir(current) == 0 ? 0 : dosErrorFromErrno(errno);
+    close(current);
+    return result;
+}
+
+DosError commitDirectory(const char* fileInDirectory) {
+    ServiceScope scope;
+    if (DosError held = handOverAllHeldBytes()) return held;
+    ResolvedName resolved;
+    if (DosError failed = resolveName(fileInDirectory, resolved)) return failed;
+    char directory[pathCapacity];
+    directoryOf(resolved, directory);
+    int descriptor = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) return errno == ENOENT ? errPathNotFound : dosErrorFromErrno(errno);
+    // A file system that cannot sync a directory (EINVAL) has nothing more to give.
+    DosError result = fsync(descriptor) != 0 && errno != EINVAL ? dosErrorFromErrno(errno) : 0;
+    close(descriptor);
+    return result;
 }
 
 DosDate getDate() {
@@ -614,11 +711,14 @@ constexpr DosServices systemTable = {
     .deleteFile = deleteFile,
     .linkFile = linkFile,
     .fileInfo = fileInfo,
+    .handleInfo = handleInfo,
     .linkTarget = linkTarget,
     .appendRecord = appendRecord,
     .renameFile = renameFile,
     .replaceFile = replaceFile,
     .lockDirectory = lockDirectory,
+    .changeDirectory = changeDirectory,
+    .commitDirectory = commitDirectory,
     .holdWriters = holdWriters,
     .releaseWriters = releaseWriters,
     .getDate = getDate,

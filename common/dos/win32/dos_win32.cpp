@@ -278,6 +278,20 @@ DosError linkFile(const char* from, const char* to) {
     return dosErrorFromWin32(code);
 }
 
+// What fileInfo and handleInfo tell of a disk file. Windows' owners are security
+// identifiers, not user numbers: every file counts as the runner's, as the entry
+// says of a platform without owners.
+void describeFile(const BY_HANDLE_FILE_INFORMATION& about, DosFileInfo& info) {
+    info.kind = isDirectory(about.dwFileAttributes) ? fileKindDirectory : fileKindRegular;
+    info.links = about.nNumberOfLinks;
+    info.readOnly = isReadOnly(about.dwFileAttributes) && !isDirectory(about.dwFileAttributes);
+    info.volume = about.dwVolumeSerialNumber;
+    info.file = static_cast<uint64_t>(about.nFileIndexHigh) << 32 | about.nFileIndexLow;
+    info.size = static_cast<uint64_t>(about.nFileSizeHigh) << 32 | about.nFileSizeLow;
+    info.owner = 0;
+    info.ownedByRunner = true;
+}
+
 // What a name leads to, from its attributes (a reparse point is a link) and, for
 // the file it leads to, GetFileInformationByHandle on a handle that may do nothing
 // but read attributes, so nothing is opened for data and no share mode is met.
@@ -304,11 +318,24 @@ DosError fileInfo(const char* name, DosFileInfo* info) {
         return 0;
     }
     if (!known) return lastDosError();
-    info->kind = isDirectory(about.dwFileAttributes) ? fileKindDirectory : fileKindRegular;
-    info->links = about.nNumberOfLinks;
-    info->readOnly = isReadOnly(about.dwFileAttributes) && !isDirectory(about.dwFileAttributes);
-    info->volume = about.dwVolumeSerialNumber;
-    info->file = static_cast<uint64_t>(about.nFileIndexHigh) << 32 | about.nFileIndexLow;
+    describeFile(about, *info);
+    return 0;
+}
+
+DosError handleInfo(DosHandle handle, DosFileInfo* info) {
+    ServiceScope scope;
+    *info = DosFileInfo{};
+    HANDLE file = static_cast<HANDLE>(systemHandleOf(handle));
+    if (file == nullptr) return errInvalidHandle;
+    if (DosError held = handOverHeldBytes(handle)) return held;
+    info->exists = true;
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        info->kind = fileKindSpecial;
+        return 0;
+    }
+    BY_HANDLE_FILE_INFORMATION about;
+    if (!GetFileInformationByHandle(file, &about)) return lastDosError();
+    describeFile(about, *info);
     return 0;
 }
 
@@ -526,18 +553,45 @@ DosError lockDirectory(const char* fileInDirectory, bool wait, DosHandle* handle
     HANDLE system = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, shareAll, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (system == INVALID_HANDLE_VALUE) return lastDosError();
-    for (;;) {
+    for (DWORD waited = 0;; waited += lockPoll) {
         OVERLAPPED whole{};
         if (LockFileEx(system, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) break;
         DWORD code = GetLastError();
-        // A console interrupt ends the wait; the run then stops as this service returns.
-        if (code != ERROR_LOCK_VIOLATION || !wait || waitUnlessInterrupted(lockPoll)) {
+        // Anybody who may open the lock file can lock it, so the wait has a bound. A
+        // console interrupt ends it too; the run then stops as this service returns.
+        if (code != ERROR_LOCK_VIOLATION || !wait || waited >= waitBound || waitUnlessInterrupted(lockPoll)) {
             CloseHandle(system);
             return code == ERROR_LOCK_VIOLATION ? errAccessDenied : dosErrorFromWin32(code);
         }
     }
     *handle = claimHandle(system, SlotAccess::directoryLock);
     return 0;
+}
+
+// The system keeps the current directory open, without sharing its deletion, so
+// it cannot be renamed or removed while it is current: plain names are found in
+// that very directory. A directory that is itself a link (a junction) is refused.
+DosError changeDirectory(const char* name) {
+    ServiceScope scope;
+    if (DosError held = handOverAllHeldBytes()) return held;
+    DWORD attributes = 0;
+    if (!attributesOf(name, &attributes)) {
+        DWORD code = GetLastError();
+        return code == ERROR_FILE_NOT_FOUND ? errPathNotFound : dosErrorFromWin32(code);
+    }
+    if (!isDirectory(attributes)) return errPathNotFound;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return errAccessDenied;
+    if (!SetCurrentDirectoryA(name)) return lastDosError();
+    return 0;
+}
+
+// Windows has no documented flush of a directory's entries: NTFS records each
+// change of a directory in its journal, and the replacements here are written
+// through (MOVEFILE_WRITE_THROUGH). So only the held-back bytes go to the system,
+// and nothing more is asked of it, as the entry allows.
+DosError commitDirectory(const char*) {
+    ServiceScope scope;
+    return handOverAllHeldBytes();
 }
 
 DosDate getDate() {
@@ -653,11 +707,14 @@ constexpr DosServices systemTable = {
     .deleteFile = deleteFile,
     .linkFile = linkFile,
     .fileInfo = fileInfo,
+    .handleInfo = handleInfo,
     .linkTarget = linkTarget,
     .appendRecord = appendRecord,
     .renameFile = renameFile,
     .replaceFile = replaceFile,
     .lockDirectory = lockDirectory,
+    .changeDirectory = changeDirectory,
+    .commitDirectory = commitDirectory,
     .holdWriters = holdWriters,
     .releaseWriters = releaseWriters,
     .getDate = getDate,
