@@ -62,6 +62,7 @@ struct Actor {
     int deferred = 0;       // actions placed while it was held up, to run once it may
     int pid = 0;
     int description = -1;
+    int heldInode = -1;  // the file its waiting open has found
 };
 
 // A record a host writes: its text without the line end.

@@ -315,6 +315,17 @@ int Machine::open(int pid, std::string_view path, const OpenFlags& flags, int* d
         setEntry(parent, name, id, change);
         inodes[parent].pending.push_back(std::move(change));
     }
+    return openInode(pid, id, flags, description, wouldWait);
+}
+
+// The open of a file already found: a kernel's open that waits on a lease has
+// found its file and opens that very file once let through, whatever names it
+// has by then.
+int Machine::openInode(int pid, int id, const OpenFlags& flags, int* description, bool* wouldWait) {
+    *description = -1;
+    *wouldWait = false;
+    heldInode = -1;
+    const Process& p = processes[pid];
     Inode& node = inodes[id];
     if (flags.directory && node.kind != Kind::directory) return eNotDir;
     if (node.kind == Kind::directory && (flags.write || flags.truncate)) return eIsDir;
@@ -327,6 +338,7 @@ int Machine::open(int pid, std::string_view path, const OpenFlags& flags, int* d
     if (node.kind == Kind::regular && leaseConflict(id, writing, -1)) {
         startBreak(id, writing, -1);
         *wouldWait = true;
+        heldInode = id;
         return eAgain;
     }
     int d = 0;

@@ -156,6 +156,8 @@ public:
     // wouldWait: the open must wait for a lease to be given up (with nonBlocking
     // it fails with eAgain instead); the break has been started either way.
     int open(int pid, std::string_view path, const OpenFlags& flags, int* description, bool* wouldWait);
+    int openInode(int pid, int inode, const OpenFlags& flags, int* description, bool* wouldWait);
+    int heldInode = -1;  // the file an open that must wait has found
     int close(int description);
     int read(int description, std::string* out, std::size_t count);
     int write(int description, std::string_view bytes, std::size_t* written);

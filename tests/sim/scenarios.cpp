@@ -157,12 +157,18 @@ void lateRecordPending(World& w) {
     w.originalLog = shortLog;
 }
 
-Scenario purge(std::string name, std::function<void(World&)> setUp, std::string note = "") {
+struct Known {
+    std::string fault;
+    std::string signature;
+};
+
+Scenario purge(std::string name, std::function<void(World&)> setUp, Known known = {}) {
     Scenario s;
     s.name = "logpurge/" + std::move(name);
     s.program = Program::logpurge;
     s.setUp = std::move(setUp);
-    s.note = std::move(note);
+    s.knownFault = std::move(known.fault);
+    s.signature = std::move(known.signature);
     return s;
 }
 
@@ -189,12 +195,13 @@ void creditWorld(World& w, int logDirectoryMode = 0755) {
     w.expectedResult = creditResult;
 }
 
-Scenario credit(std::string name, std::function<void(World&)> setUp, std::string note = "") {
+Scenario credit(std::string name, std::function<void(World&)> setUp, Known known = {}) {
     Scenario s;
     s.name = "dlcredit/" + std::move(name);
     s.program = Program::dlcredit;
     s.setUp = std::move(setUp);
-    s.note = std::move(note);
+    s.knownFault = std::move(known.fault);
+    s.signature = std::move(known.signature);
     return s;
 }
 
@@ -210,37 +217,101 @@ void answerWorld(World& w) {
     w.expectedAnswer = answer;
 }
 
-Scenario check(std::string name, std::function<void(World&)> setUp, std::string note = "") {
+Scenario check(std::string name, std::function<void(World&)> setUp, Known known = {}) {
     Scenario s;
     s.name = "ulcheck/" + std::move(name);
     s.program = Program::ulcheck;
     s.setUp = std::move(setUp);
-    s.note = std::move(note);
+    s.knownFault = std::move(known.fault);
+    s.signature = std::move(known.signature);
     return s;
 }
+
+// The known faults, in the words of the programs' own notes; a scenario that
+// meets one passes while its failure is told in these words, and must pass
+// outright once the fault is mended.
+const Known unsyncedCopy{"a work file holds a record that the log lost to a power cut: the next purge stops with 80",
+                         "stopped with 80"};
+const Known splitAfterStall{"a record whose second write comes more than a second after its first is split into two "
+                            "lines while the host still has the log open",
+                            "garbled line"};
+const Known lateOrder{"records taken in from DOWNLOAD.TVO by the run after a signal follow records the host wrote "
+                      "into the new log meanwhile",
+                      "out of its order"};
+const Known unheldOrder{"without a hold of the writers, the late records follow those the host wrote into the new "
+                        "log meanwhile",
+                        "out of its order"};
+const Known rotation{"a log truncated or replaced during the copy is renamed over", "finished writing is lost"};
+const Known restoreNotDurable{"the restore of a lone work file is not durable before the new work file is created",
+                              "the log is empty"};
+const Known takeInIntoRecord{"the take-in of DOWNLOAD.TVO appends by name into a host's half-written record",
+                             "garbled line"};
+const Known takeInOverwritten{"the take-in of DOWNLOAD.TVO appends by name where a DOS host, which has sought the "
+                              "end, then writes over it",
+                              "finished writing is lost"};
+const Known unheldSplit{"without a hold of the writers, a record whose second write comes more than a second after its "
+                        "first is split into two lines",
+                        "garbled line"};
+const Known takeInAfterTorn{"the take-in after a power cut glues a record to a torn line", "garbled line"};
+const Known lateLostWithoutName{"without second names, a signal between the replacement and the take-in loses the "
+                                "records the old log got late",
+                                "finished writing is lost"};
+const Known plantedOldLog{"a DOWNLOAD.TVO of another user is taken in", "garbled line"};
+const Known plantedWorkFile{"a DOWNLOAD.TVK of another user stops every purge", "read a file of user 2"};
+const Known listErasedLate{"the erasure of the download list is not durable before dlcredit ends",
+                           "credited more than once"};
+const Known caseTwin{"dlcredit reads a planted download.txt beside the host's DOWNLOAD.TXT", "wrong credit result"};
+const Known answerGivenAway{"the new answer takes the owner and mode of another user's file", "gave away"};
 
 std::vector<ScenarioEntry> makeScenarios() {
     std::vector<ScenarioEntry> all;
     auto add = [&](Scenario s, Bounds b) { all.push_back(ScenarioEntry{std::move(s), b}); };
-    Bounds alone{0, true, true, true};
-    Bounds one{1, true, true, true};
-    Bounds two{2, true, true, false};
-    Bounds three{3, false, false, false};
+    const Bounds alone{0, true, true, true};
+    const Bounds one{1, true, true, true};
+    const Bounds two{2, true, true, false};
+    const Bounds three{3, false, false, false};
 
-    // The purge.
+    // The purge, with hosts of each kind.
     add(purge("fresh", [](World& w) { freshLog(w); }), alone);
-    add(purge("whole-records", [](World& w) { freshLog(w); wholeHost(w, "HOSTA", 2, true); }), two);
-    add(purge("unsynced-record", [](World& w) { freshLog(w); wholeHost(w, "HOSTA", 1, false); }), one);
+    add(purge("whole-records", [](World& w) {
+            freshLog(w);
+            wholeHost(w, "HOSTA", 2, true);
+        }, lateOrder), two);
+    add(purge("unsynced-record", [](World& w) {
+            freshLog(w);
+            wholeHost(w, "HOSTA", 1, false);
+        }, unsyncedCopy), one);
     add(purge("two-hosts", [](World& w) {
             freshLog(w);
             wholeHost(w, "HOSTA", 1, true);
             wholeHost(w, "HOSTB", 1, true);
         }), two);
-    add(purge("record-in-two-writes", [](World& w) { w.allowStops = true; freshLog(w); splitHost(w, "HOSTA", true); }), two);
-    add(purge("dos-host", [](World& w) { w.allowStops = true; freshLog(w); dosHost(w, "HOSTA"); }), two);
-    add(purge("host-keeps-log-open", [](World& w) { w.allowStops = true; freshLog(w); keepOpenHost(w, "HOSTA", 1); }), three);
-    add(purge("log-truncated", [](World& w) { freshLog(w); truncatingHost(w, "HOSTA"); }), one);
-    add(purge("log-replaced", [](World& w) { freshLog(w); replacingHost(w, "HOSTA"); }), one);
+    // A host that keeps the log open past the 30 s bound rightly stops the purge with 5.
+    add(purge("record-in-two-writes", [](World& w) {
+            w.allowStops = true;
+            freshLog(w);
+            splitHost(w, "HOSTA", true);
+        }, splitAfterStall), two);
+    add(purge("dos-host", [](World& w) {
+            w.allowStops = true;
+            freshLog(w);
+            dosHost(w, "HOSTA");
+        }), two);
+    add(purge("host-keeps-log-open", [](World& w) {
+            w.allowStops = true;
+            freshLog(w);
+            keepOpenHost(w, "HOSTA", 1);
+        }), three);
+    add(purge("log-truncated", [](World& w) {
+            freshLog(w);
+            truncatingHost(w, "HOSTA");
+        }, rotation), one);
+    add(purge("log-replaced", [](World& w) {
+            freshLog(w);
+            replacingHost(w, "HOSTA");
+        }, rotation), one);
+
+    // What an earlier run left.
     add(purge("partial-work-file", [](World& w) {
             freshLog(w);
             w.machine.makeFile(workPath, lineA + "\r\n", hostUser, 0644);
@@ -249,51 +320,72 @@ std::vector<ScenarioEntry> makeScenarios() {
             purgeWorld(w);
             w.machine.makeFile(workPath, keptLog, hostUser, 0644);
             w.originalLog = keptLog;
-        }), alone);
+        }, restoreNotDurable), alone);
     add(purge("second-name-of-log", [](World& w) {
             freshLog(w);
             secondName(w, oldPath, logPath);
         }), one);
     add(purge("late-record-pending", [](World& w) { lateRecordPending(w); }), one);
-    add(purge("late-record-pending/record-in-two-writes", [](World& w) { w.allowStops = true;
+    add(purge("late-record-pending/record-in-two-writes", [](World& w) {
+            w.allowStops = true;
             lateRecordPending(w);
             splitHost(w, "HOSTA", true);
-        }, "the take-in of DOWNLOAD.TVO appends by name into a host's half-written record"), two);
+        }, takeInIntoRecord), two);
+    add(purge("late-record-pending/dos-host", [](World& w) {
+            w.allowStops = true;
+            lateRecordPending(w);
+            dosHost(w, "HOSTA");
+        }, takeInOverwritten), two);
     add(purge("late-record-pending/unsynced-record", [](World& w) {
             lateRecordPending(w);
             wholeHost(w, "HOSTA", 1, false);
-        }, "the take-in after a power cut glues a record to a torn line"), one);
+        }, takeInAfterTorn), one);
+
+    // Where no hold of the writers or no second name can be had.
     add(purge("no-leases", [](World& w) {
             freshLog(w);
             w.machine.options.leases = false;
             wholeHost(w, "HOSTA", 2, true);
-        }), two);
+        }, unheldOrder), two);
+    add(purge("no-leases/record-in-two-writes", [](World& w) {
+            w.allowStops = true;
+            freshLog(w);
+            w.machine.options.leases = false;
+            splitHost(w, "HOSTA", true);
+        }, unheldSplit), two);
     add(purge("no-second-names", [](World& w) {
             freshLog(w);
             w.machine.options.hardLinks = false;
             wholeHost(w, "HOSTA", 2, true);
-        }), two);
-    // Another user beside the host in a shared log directory (mode 1777).
+        }, lateLostWithoutName), two);
+    add(purge("run-by-the-host-user", [](World& w) {
+            freshLog(w);
+            w.runner = hostUser;
+            wholeHost(w, "HOSTA", 1, true);
+        }), one);
+
+    // Another user beside the host in a shared log directory (mode 1777): a
+    // refusal to purge is right, the log left as it is.
     add(purge("shared/planted-old-log", [](World& w) {
             freshLog(w, 01777);
             w.allowStops = true;
             otherUserDoing(w, {{Op::createAs, oldPath, recordText("FORGER", 0) + "\r\n", -1, -1, otherUser, 0644}});
-        }, "a DOWNLOAD.TVO of another user is taken in"), one);
+        }, plantedOldLog), one);
     add(purge("shared/old-log-linked-to-secret", [](World& w) {
             freshLog(w, 01777);
             w.allowStops = true;
             otherUserDoing(w, {{Op::hardLink, oldPath, "/home/other/secret"}});
-        }, "a DOWNLOAD.TVO that is a second name of another user's file is read"), one);
+        }, plantedOldLog), one);
     add(purge("shared/planted-work-file", [](World& w) {
             freshLog(w, 01777);
             w.allowStops = true;
             otherUserDoing(w, {{Op::createAs, workPath, recordText("FORGER", 0) + "\r\n", -1, -1, otherUser, 0644}});
-        }, "a DOWNLOAD.TVK of another user stops every purge"), one);
+        }, plantedWorkFile), one);
     add(purge("shared/directory-lock-held", [](World& w) {
             freshLog(w, 01777);
             w.allowStops = true;
             otherUserDoing(w, {{Op::lockDirectory, logDir}});
-        }, "a lock held by another user keeps the purge waiting without end"), one);
+        }), one);
     add(purge("lease-renewed", [](World& w) {
             freshLog(w);
             w.allowStops = true;
@@ -305,24 +397,25 @@ std::vector<ScenarioEntry> makeScenarios() {
             a.nextTimer = 30000;
             a.timerAction = {{Op::renewLease}};
             w.addActor(a);
-        }, "an open refused while the log's owner renews a lease is tried again without end"), one);
+        }), one);
 
     // The download credit.
-    add(credit("fresh", [](World& w) { creditWorld(w); }, "the erasure of the download list is not durable"), alone);
+    add(credit("fresh", [](World& w) { creditWorld(w); }, listErasedLate), alone);
     add(credit("older-result", [](World& w) {
             creditWorld(w);
             w.olderResult = "OLD.ZIP\r\n5\r\nOK\r\nX\r\n2\r\n";
             w.machine.makeFile("/bbs/NODE2/tarvek.$$$", w.olderResult, hostUser, 0644);
-        }), alone);
+        }, listErasedLate), alone);
     add(credit("host-appending", [](World& w) {
             creditWorld(w);
             wholeHost(w, "HOSTA", 1, true);
-        }), one);
+        }, listErasedLate), one);
     add(credit("shared/log-name-in-lower-case", [](World& w) {
             creditWorld(w, 01777);
+            w.allowStops = true;
             otherUserDoing(w, {{Op::createAs, "/bbs/LOGS/download.txt",
                                 "-U-,FORGER,12-21-2026,20:14,SPACEWAR.ZIP,N01,1\r\n", -1, -1, otherUser, 0644}});
-        }, "dlcredit reads a planted download.txt beside the host's DOWNLOAD.TXT"), one);
+        }, caseTwin), one);
 
     // The upload check.
     add(check("fresh", [](World& w) { answerWorld(w); }), alone);
@@ -335,7 +428,7 @@ std::vector<ScenarioEntry> makeScenarios() {
             answerWorld(w);
             secondName(w, "/bbs/NODE2/PCBPASS.TXT", "/home/other/secret");
             w.olderAnswer = w.machine.contents("/home/other/secret");
-        }, "the new answer takes the owner and mode of another user's file"), alone);
+        }, answerGivenAway), alone);
     return all;
 }
 

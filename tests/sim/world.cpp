@@ -69,8 +69,14 @@ bool World::stepOp(Actor& actor, const ActorOp& op) {
             flags.create = true;
             flags.append = op.op == Op::openAppend;
             flags.truncate = op.op == Op::openTrunc;
-            int error = machine.open(actor.pid, op.path, flags, &actor.description, &wouldWait);
-            if (wouldWait) return false;
+            int error = actor.heldInode >= 0
+                            ? machine.openInode(actor.pid, actor.heldInode, flags, &actor.description, &wouldWait)
+                            : machine.open(actor.pid, op.path, flags, &actor.description, &wouldWait);
+            if (wouldWait) {
+                actor.heldInode = machine.heldInode;
+                return false;
+            }
+            actor.heldInode = -1;
             if (error) actor.description = -1;
             return true;
         }
@@ -356,6 +362,7 @@ void World::cutPower(const Event& event) {
         actor.nextOp = 0;
         actor.deferred = 0;
         actor.description = -1;
+        actor.heldInode = -1;
         actor.pid = machine.startProcess(actor.uid, actor.cwd);
     }
     checkOutputs();

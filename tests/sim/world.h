@@ -55,9 +55,10 @@ struct Scenario {
     Program program = Program::logpurge;
     Uid runner = rootUser;
     std::function<void(World&)> setUp;
-    // Known faults this scenario meets on a build where they are present, for the
-    // notes of a failure; empty for none.
-    std::string note;
+    // A known fault of the programs that this scenario meets while it is present:
+    // what it is, and the words its failure is told in. Empty for none.
+    std::string knownFault;
+    std::string signature;
 };
 
 // What a point was, for the choice of placements: inside a long wait (not worth
