@@ -81,6 +81,9 @@ DosFileInfo infoOf(const char* name, const char* role) {
 }
 
 void findTheLog() {
+    // A name that two entries answer to (DOWNLOAD.TXT and download.txt) is refused
+    // as it is looked at, before it could be taken for a link.
+    infoOf(givenLogName, "the transfer log");
     uint16_t code = dos->linkTarget(givenLogName, logName, sizeof logName);
     if (code == errAccessDenied) {
         stopTelling(code,

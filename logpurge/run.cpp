@@ -143,10 +143,11 @@ void openLog() {
     checkIoStatus();
 }
 
-// The old log's second name, made before the work file: from the replacement on
-// it is the only way to the records writers put into the old log. Until then it
-// names the log itself, and a stop removes it. False where the file system has no
-// second names: the purge then does without.
+// The old log's second name, made just after the work file (which takes the
+// log's owner and permissions only from a file of one name): from the replacement
+// on it is the only way to the records writers put into the old log. Until then
+// it names the log itself, and a stop removes it. False where the file system has
+// no second names: the purge then does without.
 bool nameTheOldLog() {
     holdInterrupt();
     uint16_t code = dos->linkFile(logName, oldName);
@@ -276,8 +277,8 @@ void runLogpurge(int argc, char** argv) {
     takeInLeftOldLog();
     openLog();
     refuseSharedLog();
-    bool secondName = nameTheOldLog();
     createWorkFile();
+    bool secondName = nameTheOldLog();
 
     copyUntilNothingNew(logFile);
     if (copy.dataEnded) {

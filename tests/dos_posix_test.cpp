@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -182,15 +183,63 @@ TEST_F(DosPosix, CreateOnCaseVariantTruncatesTheExistingFile) {
     EXPECT_EQ(readFileBytes(at("Result.TXT")), "new");
 }
 
-TEST_F(DosPosix, SeveralCaseVariantsResolveToTheFirstInByteOrder) {
-    writeFileBytes(at("nAme"), "second");
-    writeFileBytes(at("NAMe"), "first");
-    writeFileBytes(at("name"), "third");
-    DosHandle h = openOk("T:\\NaMe", 0);
-    EXPECT_EQ(readToEnd(h), "first");
-    close(h);
-    EXPECT_EQ(sys().deleteFile("T:\\naME"), 0);
-    EXPECT_FALSE(fileExists(at("NAMe")));
+// A name that two entries of its directory answer to in any case (on the host's
+// own disk there is only ever one) is refused with 5 by every service, whichever
+// spelling is given, also the exact one, and for a directory on the way too;
+// nothing is opened, made, renamed or erased. The sysop is told both names.
+TEST_F(DosPosix, ANameThatTwoEntriesAnswerToIsRefused) {
+    writeFileBytes(at("DOWNLOAD.TXT"), "host's log");
+    writeFileBytes(at("download.txt"), "planted");
+    writeFileBytes(at("other.txt"), "other");
+    mkdir(at("Logs").c_str(), 0777);
+    mkdir(at("LOGS").c_str(), 0777);
+    writeFileBytes(at("Logs/file.txt"), "in Logs");
+    using Service = std::function<DosError(const char* name)>;
+    DosHandle h = noHandle;
+    char temp[tempNameCapacity];
+    DosFileInfo info{};
+    char target[256];
+    const std::pair<const char*, Service> services[] = {
+        {"open", [&](const char* n) { return sys().openFile(n, 0x40, &h); }},
+        {"open for writing", [&](const char* n) { return sys().openFile(n, 0x02, &h); }},
+        {"create", [&](const char* n) { return sys().createFile(n, &h); }},
+        {"createTemp", [&](const char* n) { return sys().createTemp(n, temp, &h); }},
+        {"createNew", [&](const char* n) { return sys().createNew(n, nullptr, &h); }},
+        {"createNew like it", [&](const char*) { return sys().createNew("T:\\NEW.TVK", "T:\\download.txt", &h); }},
+        {"delete", [&](const char* n) { return sys().deleteFile(n); }},
+        {"rename from", [&](const char* n) { return sys().renameFile(n, "T:\\moved.txt"); }},
+        {"rename to", [&](const char* n) { return sys().renameFile("T:\\other.txt", n); }},
+        {"replace", [&](const char* n) { return sys().replaceFile("T:\\other.txt", n); }},
+        {"second name of", [&](const char* n) { return sys().linkFile(n, "T:\\LINKED.TXT"); }},
+        {"fileInfo", [&](const char* n) { return sys().fileInfo(n, &info); }},
+        {"linkTarget", [&](const char* n) { return sys().linkTarget(n, target, sizeof target); }},
+        {"appendRecord", [&](const char* n) { return sys().appendRecord(n, "x\r\n", 3); }},
+    };
+    for (const char* name : {"T:\\DOWNLOAD.TXT", "T:\\download.txt", "T:\\Download.Txt", "T:\\logs\\file.txt", "T:\\Logs\\file.txt"}) {
+        for (const auto& [what, service] : services) {
+            SCOPED_TRACE(std::string(what) + " " + name);
+            // createNew like it always names the log; the others name the name.
+            if (std::strcmp(what, "createNew like it") == 0 && name[3] == 'L') continue;
+            h = noHandle;
+            EXPECT_EQ(service(name), errAccessDenied);
+            EXPECT_EQ(h, noHandle);
+        }
+    }
+    EXPECT_EQ(directoryEntries(dir), (std::vector<std::string>{"DOWNLOAD.TXT", "LOGS", "Logs", "download.txt", "other.txt"}));
+    EXPECT_EQ(readFileBytes(at("DOWNLOAD.TXT")), "host's log");
+    EXPECT_EQ(readFileBytes(at("download.txt")), "planted");
+    EXPECT_EQ(readFileBytes(at("other.txt")), "other");
+    char text[512];
+    sys().describeName("T:\\download.txt", text, sizeof text);
+    EXPECT_EQ(std::string(text), dir + " holds both DOWNLOAD.TXT and download.txt, which differ only in letter case; neither is taken");
+    sys().describeName("T:\\logs\\FILE.TXT", text, sizeof text);
+    EXPECT_EQ(std::string(text), dir + " holds both LOGS and Logs, which differ only in letter case; neither is taken");
+
+    // With one of them gone the name is the other's again, in any case.
+    ASSERT_EQ(unlink(at("download.txt").c_str()), 0);
+    DosHandle log = openOk("T:\\download.txt", 0x40);
+    EXPECT_EQ(readToEnd(log), "host's log");
+    close(log);
 }
 
 TEST_F(DosPosix, OpenRefusesBadCodesDirectoriesAndAFullTable) {
@@ -352,6 +401,50 @@ TEST_F(DosPosix, ReplacePutsTheFileInPlaceKeepingTheTargetsSpelling) {
     if (privileged) {
         EXPECT_EQ(st.st_uid, 4321u);
         EXPECT_EQ(st.st_gid, 4322u);
+    }
+}
+
+// A new output takes its owner and permissions only from a file of one name that
+// is no link: a file of several names, or one a link leads to, may be another
+// user's, linked in, and lends nothing. The new file is then the runner's, with
+// the permissions new files get, and the other file is left as it was.
+TEST_F(DosPosix, OnlyAFileOfOneNameLendsANewOutputItsOwnerAndMode) {
+    const std::string outside = makeTempDir();
+    const mode_t mask = umask(0);
+    umask(mask);
+    const bool privileged = geteuid() == 0;
+    struct Case {
+        const char* name;
+        bool temporary;  // createTemp over the name; else createNew like it
+        bool hardLink;   // the name is a second hard link of the other file; else a symbolic link to it
+    };
+    for (const Case c : {Case{"createTemp over a hard link", true, true}, Case{"createTemp over a symbolic link", true, false},
+                         Case{"createNew like a hard link", false, true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string victim = outside + "/victim";
+        writeFileBytes(victim, "another user's");
+        chmod(victim.c_str(), 0600);
+        if (privileged) {
+            ASSERT_EQ(chown(victim.c_str(), 4321, 4322), 0);
+        }
+        ASSERT_EQ(c.hardLink ? link(victim.c_str(), at("ANSWER.TXT").c_str()) : symlink(victim.c_str(), at("ANSWER.TXT").c_str()), 0);
+        char tempName[tempNameCapacity];
+        DosHandle h = noHandle;
+        ASSERT_EQ(c.temporary ? sys().createTemp("T:\\ANSWER.TXT", tempName, &h) : sys().createNew("T:\\NEW.TVK", "T:\\answer.txt", &h), 0);
+        opened.push_back(h);
+        const std::string madePath = c.temporary ? at(tempName + 3) : at("NEW.TVK");
+        struct stat made;
+        ASSERT_EQ(stat(madePath.c_str(), &made), 0);
+        EXPECT_EQ(made.st_mode & 0777, 0666u & ~mask);
+        EXPECT_EQ(made.st_uid, geteuid());
+        struct stat other;
+        ASSERT_EQ(stat(victim.c_str(), &other), 0);
+        EXPECT_EQ(other.st_mode & 0777, 0600u);
+        EXPECT_EQ(readFileBytes(victim), "another user's");
+        close(h);
+        unlink(at("ANSWER.TXT").c_str());
+        unlink(madePath.c_str());
+        unlink(victim.c_str());
     }
 }
 

@@ -171,3 +171,76 @@ TEST_F(FullDisk, UlcheckStopsWhenTheAnswerDoesNotFitAndLeavesNoAnswer) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under a file size limit (the shell's ulimit -f) a write past the limit fails as
+// on a full disk: each program stops with 101 and its stop message, never dies of
+// SIGXFSZ, and leaves only what it found, with no temporary or work file. Needs no
+// root: the limit is set for the program alone (prlimit, in bytes).
+class FileSizeLimit : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit to set the limit with";
+        dir = makeTempDir();
+    }
+    ChildResult runLimited(const std::string& binary, const std::vector<std::string>& args, std::size_t limit) const {
+        std::vector<std::string> command = {"--fsize=" + std::to_string(limit), binary};
+        command.insert(command.end(), args.begin(), args.end());
+        return runProgram("/usr/bin/prlimit", command, dir);
+    }
+    void expectOnly(const std::vector<std::pair<std::string, std::string>>& files) const {
+        Names expected;
+        for (const auto& [name, content] : files) {
+            expected.push_back(name);
+            EXPECT_EQ(readFileBytes(dir + "/" + name), content) << name;
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(directoryEntries(dir), expected);
+    }
+    std::string dir;
+};
+
+TEST_F(FileSizeLimit, EachProgramStopsWith101AndLeavesWhatItFound) {
+    // ulcheck: the answer line does not fit in 10 bytes; an older answer goes too.
+    const std::string upload(3000, 'u');
+    writeFileBytes(dir + "/upload.zip", upload);
+    writeFileBytes(dir + "/PCBPASS.TXT", "!C:\\OTHER\\uploads.ppe 123\r\n");
+    ChildResult r = runLimited(ULCHECK_BIN, {"C:\\ADDON", "upload.zip"}, 10);
+    EXPECT_EQ(r.exitCode, 101) << r.output << r.errors;
+    EXPECT_TRUE(std::regex_match(r.output, stopMessage)) << r.output;
+    expectOnly({{"upload.zip", upload}});
+
+    // dlcredit: the result's five lines do not fit; the list stays for the next run.
+    std::filesystem::remove_all(dir);
+    dir = makeTempDir();
+    char date[16];
+    std::time_t now = std::time(nullptr);
+    std::strftime(date, sizeof date, "%m-%d-%Y", std::localtime(&now));
+    const std::string cfg = crlf({dir, "two", "three", "four", "50"});
+    const std::string log = crlf({"xUx,MARY,01-15-1996,09:00,GAME.ZIP,abc,end", "xDx,JOHN," + std::string(date) + ",10:15,GAME.ZIP,abc,OK"});
+    const std::string list = crlf({"JOHN", "1", "GAME.ZIP", "10"});
+    writeFileBytes(dir + "/tarvek.cfg", cfg);
+    writeFileBytes(dir + "/DOWNLOAD.TXT", log);
+    writeFileBytes(dir + "/dlinfo.tvk", list);
+    r = runLimited(DLCREDIT_BIN, {dir}, 10);
+    EXPECT_EQ(r.exitCode, 101) << r.output << r.errors;
+    EXPECT_TRUE(std::regex_match(r.output, stopMessage)) << r.output;
+    expectOnly({{"tarvek.cfg", cfg}, {"DOWNLOAD.TXT", log}, {"dlinfo.tvk", list}});
+
+    // logpurge: the work file grows past the limit in its first block; the log,
+    // itself longer than the limit, stays as it was.
+    std::filesystem::remove_all(dir);
+    dir = makeTempDir();
+    std::string longLog;
+    for (int i = 0; i < 2000; ++i) longLog += "xUx,CALLER " + std::to_string(i) + ",07-03-1996,10:15,FILE.ZIP,abc,end\r\n";
+    writeFileBytes(dir + "/DOWNLOAD.TXT", longLog);
+    r = runLimited(LOGPURGE_BIN, {}, 4096);
+    EXPECT_EQ(r.exitCode, 101) << r.output << r.errors;
+    EXPECT_TRUE(std::regex_match(r.output, stopMessage)) << r.output;
+    EXPECT_NE(r.errors.find("the work file DOWNLOAD.TVK"), std::string::npos) << r.errors;
+    EXPECT_NE(r.errors.find("a file size limit is reached"), std::string::npos) << r.errors;
+    expectOnly({{"DOWNLOAD.TXT", longLog}});
+}
+
+}  // namespace

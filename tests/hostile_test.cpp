@@ -161,6 +161,101 @@ TEST(HostileLinks, ATemporaryOutputSwappedForALinkHandsNothingAway) {
     }
 }
 
+// A file of several names, planted under an output's name as a hard link to
+// another user's private file, lends the new output nothing: it is the runner's,
+// readable as new files are, and the other user's file keeps its bytes, owner and
+// mode. Before, the new answer got that user's owner and mode 600, and the host
+// could not read it.
+const char* plantedLinkTarget = nullptr;
+
+DosError createTempBesideAPlantedLink(const char* target, char* tempName, DosHandle* handle) {
+    if (plantedLinkTarget != nullptr && link(plantedLinkTarget, target) != 0) _exit(92);
+    return posixServices().createTemp(target, tempName, handle);
+}
+
+TEST(HostileLinks, ANewOutputNeverTakesTheOwnerOfAFileOfSeveralNames) {
+    if (!runningAsRoot()) GTEST_SKIP() << "only a run as root can give a file away";
+    const mode_t mask = umask(0);
+    umask(mask);
+    struct Case {
+        const char* name;
+        const char* output;
+        bool plantedBeforeTheRun;  // else just before the output is created, after the older one is erased
+        std::function<void(const std::string& dir)> prepare;
+        std::function<void()> run;
+    } cases[] = {
+        {"ulcheck's PCBPASS.TXT", "PCBPASS.TXT", true,
+         [](const std::string& dir) { writeFileBytes(dir + "/upload.zip", "12345"); },
+         [] {
+             static char name[] = "ulcheck", scriptDir[] = "C:\\ADDON", file[] = "upload.zip";
+             char* argv[] = {name, scriptDir, file, nullptr};
+             runUlcheck(3, argv);
+         }},
+        {"dlcredit's tarvek.$$$", "tarvek.$$$", false,
+         [](const std::string& dir) {
+             mkdir((dir + "/cfg").c_str(), 0755);
+             writeFileBytes(dir + "/cfg/tarvek.cfg", crlf({dir, "two", "three", "four", "50"}));
+             writeFileBytes(dir + "/dlinfo.tvk", crlf({"JOHN", "1", "GAME.ZIP", "10"}));
+             writeFileBytes(dir + "/DOWNLOAD.TXT", crlf({"xUx,MARY,01-15-1996,09:00,GAME.ZIP,abc,end"}));
+         },
+         [] {
+             static char name[] = "dlcredit", cfg[] = "cfg";
+             char* argv[] = {name, cfg, nullptr};
+             runDlcredit(2, argv);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string outside = makeTempDir();
+        const std::string privateFile = outside + "/private";
+        writeFileBytes(privateFile, "the host user's own\n");
+        ASSERT_EQ(chown(privateFile.c_str(), hostUser, hostUser), 0);
+        ASSERT_EQ(chmod(privateFile.c_str(), 0600), 0);
+        Untouched before(privateFile);
+        const std::string dir = makeTempDir();
+        c.prepare(dir);
+        if (c.plantedBeforeTheRun) {
+            ASSERT_EQ(link(privateFile.c_str(), (dir + "/" + c.output).c_str()), 0);
+        }
+        const bool plantLate = !c.plantedBeforeTheRun;
+        ChildResult r = runInChild(
+            [&] {
+                static DosServices table = posixServices();
+                table.createTemp = createTempBesideAPlantedLink;
+                dos = &table;
+                plantedLinkTarget = plantLate ? privateFile.c_str() : nullptr;
+                c.run();
+            },
+            dir);
+        EXPECT_EQ(r.exitCode, 0) << r.output << r.errors;
+        struct stat output {};
+        ASSERT_EQ(lstat((dir + "/" + c.output).c_str(), &output), 0);
+        EXPECT_EQ(output.st_uid, 0u);
+        EXPECT_EQ(output.st_mode & 0777, 0666u & ~mask);
+        EXPECT_EQ(output.st_nlink, 1u);
+        before.check();
+    }
+}
+
+// The purged log is a new file: run as root, it gets the host's owner and the
+// log's mode, so the host goes on writing it (the log has one name when the work
+// file is made).
+TEST(HostileLinks, ThePurgedLogKeepsTheHostsOwnerAndMode) {
+    if (!runningAsRoot()) GTEST_SKIP() << "only a run as root can give a file away";
+    const std::string dir = makeTempDir();
+    writeFileBytes(dir + "/DOWNLOAD.TXT", purgeInput);
+    ASSERT_EQ(chown((dir + "/DOWNLOAD.TXT").c_str(), hostUser, hostUser), 0);
+    ASSERT_EQ(chmod((dir + "/DOWNLOAD.TXT").c_str(), 0640), 0);
+    ChildResult r = runProgram(LOGPURGE_BIN, {}, dir);
+    EXPECT_EQ(r.exitCode, 0) << r.output << r.errors;
+    struct stat log {};
+    ASSERT_EQ(stat((dir + "/DOWNLOAD.TXT").c_str(), &log), 0);
+    EXPECT_EQ(log.st_uid, hostUser);
+    EXPECT_EQ(log.st_gid, hostUser);
+    EXPECT_EQ(log.st_mode & 0777, 0640u);
+    EXPECT_EQ(readFileBytes(dir + "/DOWNLOAD.TXT"), purgeOutput);
+}
+
 TEST(HostileLinks, ALogThatIsASymbolicLinkIsPurgedInItsTargetsPlace) {
     const std::string root = makeTempDir();
     mkdir((root + "/node").c_str(), 0755);
@@ -292,6 +387,57 @@ TEST(HostileLinks, ALogWithASecondHardLinkStopsTheRunUntouched) {
 // Each input of each program as a FIFO that nobody writes, and as a link to
 // /dev/zero: the run refuses it with 5 at once and changes nothing. A run that
 // hung would be ended by the watchdog, with 124.
+// Two names that differ only in letter case for a file a program needs (one the
+// host's, one planted beside it): no program picks either. Each run stops with 5
+// and names both in its line, and every file stays as it was. So dlcredit never
+// reads a planted download.txt while logpurge purges the host's DOWNLOAD.TXT.
+TEST(HostileNames, TwoNamesDifferingOnlyInCaseStopEveryProgramUntouched) {
+    struct Case {
+        const char* name;
+        const char* program;
+        std::vector<std::pair<std::string, std::string>> files;  // relative to the directory
+        const char* told;                                        // the two names, as the line tells them
+    };
+    const std::string log = "xUx,MARY,01-15-1996,09:00,GAME.ZIP,abc,end\r\n";
+    const std::string list = crlf({"JOHN", "1", "GAME.ZIP", "10"});
+    const std::string cfg = crlf({"log", "two", "three", "four", "50"});
+    const Case cases[] = {
+        {"dlcredit, the log", DLCREDIT_BIN,
+         {{"tarvek.cfg", cfg}, {"dlinfo.tvk", list}, {"log/DOWNLOAD.TXT", log}, {"log/download.txt", "xUx,MALLORY,forged\r\n"}},
+         "DOWNLOAD.TXT and download.txt"},
+        {"dlcredit, the download list", DLCREDIT_BIN,
+         {{"tarvek.cfg", cfg}, {"dlinfo.tvk", list}, {"DLINFO.TVK", crlf({"MALLORY", "0"})}, {"log/DOWNLOAD.TXT", log}},
+         "DLINFO.TVK and dlinfo.tvk"},
+        {"dlcredit, the settings", DLCREDIT_BIN,
+         {{"tarvek.cfg", cfg}, {"TARVEK.CFG", cfg}, {"dlinfo.tvk", list}, {"log/DOWNLOAD.TXT", log}},
+         "TARVEK.CFG and tarvek.cfg"},
+        {"logpurge, the log", LOGPURGE_BIN, {{"DOWNLOAD.TXT", purgeInput}, {"download.txt", "xUx,MALLORY\r\n"}},
+         "DOWNLOAD.TXT and download.txt"},
+        {"logpurge, the work file", LOGPURGE_BIN, {{"DOWNLOAD.TXT", purgeInput}, {"DOWNLOAD.TVK", ""}, {"download.tvk", ""}},
+         "DOWNLOAD.TVK and download.tvk"},
+        {"ulcheck, the upload", ULCHECK_BIN, {{"upload.zip", "12345"}, {"UPLOAD.ZIP", "1"}}, "UPLOAD.ZIP and upload.zip"},
+        {"ulcheck, the answer", ULCHECK_BIN, {{"upload.zip", "12345"}, {"PCBPASS.TXT", "old"}, {"pcbpass.txt", "old"}},
+         "PCBPASS.TXT and pcbpass.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = makeTempDir();
+        mkdir((dir + "/log").c_str(), 0755);
+        for (const auto& [name, bytes] : c.files) writeFileBytes(dir + "/" + name, bytes);
+        const std::vector<std::string> before = directoryEntries(dir), logBefore = directoryEntries(dir + "/log");
+        std::vector<std::string> args;
+        if (std::strcmp(c.program, DLCREDIT_BIN) == 0) args = {"."};
+        if (std::strcmp(c.program, ULCHECK_BIN) == 0) args = {"C:\\ADDON", "upload.zip"};
+        ChildResult r = runProgram(c.program, args, dir);
+        EXPECT_EQ(r.exitCode, 5) << r.output << r.errors;
+        EXPECT_NE(r.errors.find(std::string("holds both ") + c.told + ", which differ only in letter case"), std::string::npos)
+            << r.errors;
+        EXPECT_EQ(directoryEntries(dir), before);
+        EXPECT_EQ(directoryEntries(dir + "/log"), logBefore);
+        for (const auto& [name, bytes] : c.files) EXPECT_EQ(readFileBytes(dir + "/" + name), bytes) << name;
+    }
+}
+
 TEST(SpecialFiles, NoInputThatIsNoRegularFileHoldsARunUp) {
     struct Input {
         const char* program;

@@ -147,7 +147,8 @@ TEST(StopReport, AFullDiskAndAnInterruptAreToldToo) {
             EXPECT_EQ(r.exitCode, 101);
             EXPECT_TRUE(std::regex_match(r.output, stopMessage)) << r.output;
             EXPECT_TRUE(std::regex_match(r.errors, std::regex("dlcredit: cannot finish writing the credit result "
-                                                              "tarvek\\.\\$\\$\\$ \\(.*\\): the disk is full \\(fewer "
+                                                              "tarvek\\.\\$\\$\\$ \\(.*\\): the disk is full or a file size "
+                                                              "limit is reached \\(fewer "
                                                               "bytes were written than asked\\) \\(stop 101\\)" +
                                                               std::string(errorLineEnd))))
                 << r.errors;

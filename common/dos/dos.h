@@ -110,12 +110,16 @@ struct DosServices {
     // characters) goes to tempName. Created new and exclusive, never through a
     // link; when targetName names a file, the new one gets that file's permissions,
     // and its owner when the run may give files away, through the new file's handle.
-    // A read-only targetName refuses with 5, as replaceFile would.
+    // Only a regular file of one name that is no symbolic link lends them: a file
+    // of several names may be another user's, linked in, and gives nothing (the new
+    // file is the runner's, with the permissions new files get). A read-only
+    // targetName refuses with 5, as replaceFile would.
     DosError (*createTemp)(const char* targetName, char* tempName, DosHandle* handle);
     // Creates the file `name` new and exclusive, open for reading and writing: any
     // entry of that name, a symbolic link too (never followed), refuses with 5.
     // When likeName names a file, the new one gets its permissions and owner as
-    // createTemp gives them (a read-only likeName refuses with 5).
+    // createTemp gives them, so only from a file of one name (a read-only likeName
+    // refuses with 5).
     DosError (*createNew)(const char* name, const char* likeName, DosHandle* handle);
 
     // A short read is not a failure; 0 bytes means the end of the file.

@@ -81,7 +81,7 @@ const char* reasonFor(uint16_t code) {
         case 12: return "invalid access code";
         case 33: return "the region is locked by another program";
         case 80: return "the file exists";
-        case 101: return "the disk is full (fewer bytes were written than asked)";
+        case 101: return "the disk is full or a file size limit is reached (fewer bytes were written than asked)";
         case 102: return "the file is not bound to a name";
         case 103: return "the file is not open";
         case 104: return "the file is not open for reading";

@@ -24,7 +24,9 @@ DosError dosErrorFromErrno(int errnoValue, ErrnoSite site) {
             return errAccessDenied;
         case EBADF: return errInvalidHandle;
         case ENOSPC:
-        case EDQUOT: return errDiskWrite;
+        case EDQUOT:
+        case EFBIG:  // past the file size limit (ulimit -f), which the layer meets as a full disk
+            return errDiskWrite;
         case EROFS: return errWriteProtected;
         case ESPIPE: return errSeek;
         case EINVAL: return site == ErrnoSite::pointerMove ? errSeek : errGeneralFailure;

@@ -84,7 +84,7 @@ DosError readDirect(int descriptor, void* buffer, uint16_t count, uint16_t* got)
     }
 }
 
-// A full disk is a short write, not a failure.
+// A full disk, or the file size limit, is a short write, not a failure.
 DosError writeDirect(int descriptor, const void* buffer, uint16_t count, uint16_t* written) {
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     uint16_t done = 0;
@@ -95,7 +95,7 @@ DosError writeDirect(int descriptor, const void* buffer, uint16_t count, uint16_
             continue;
         }
         if (n < 0 && keepWaiting()) continue;
-        if (n == 0 || errno == ENOSPC || errno == EDQUOT || errno == EINTR || done > 0) break;
+        if (n == 0 || errno == ENOSPC || errno == EDQUOT || errno == EFBIG || errno == EINTR || done > 0) break;
         *written = 0;
         return dosErrorFromErrno(errno);
     }

@@ -38,54 +38,72 @@ bool appendComponent(ResolvedName& out, const char* text, int textLength) {
     return true;
 }
 
-// Looks in the directory the path names so far for an entry matching the
-// component without regard to case; the first such name in byte order goes to
-// match. False when there is none.
-bool findCaseVariant(const ResolvedName& out, const char* component, int componentLength,
-                     char (&match)[256]) {
+// The entries of a directory that answer to a component in any case: how many,
+// and the first two in byte order.
+struct CaseMatches {
+    int count;
+    char names[2][256];
+};
+
+// Looks in the directory the path names so far for the entries matching the
+// component without regard to case. A directory that cannot be read shows none.
+CaseMatches findCaseMatches(const ResolvedName& out, const char* component, int componentLength) {
+    CaseMatches matches{};
     DIR* directory = opendir(out.length == 0 ? "." : out.path);
-    if (directory == nullptr) return false;
-    bool found = false;
+    if (directory == nullptr) return matches;
     while (dirent* entry = readdir(directory)) {
         if (!sameIgnoringCase(entry->d_name, component, componentLength)) continue;
-        if (!found || std::strcmp(entry->d_name, match) < 0) {
-            std::strncpy(match, entry->d_name, sizeof match - 1);
-            match[sizeof match - 1] = 0;
-            found = true;
+        char name[256];
+        std::strncpy(name, entry->d_name, sizeof name - 1);
+        name[sizeof name - 1] = 0;
+        // Kept in byte order: the first two of all that match.
+        int place = matches.count < 2 ? matches.count : 2;
+        while (place > 0 && std::strcmp(name, matches.names[place - 1]) < 0) {
+            if (place < 2) std::memcpy(matches.names[place], matches.names[place - 1], sizeof name);
+            --place;
         }
+        if (place < 2) std::memcpy(matches.names[place], name, sizeof name);
+        ++matches.count;
     }
     closedir(directory);
-    return found;
+    return matches;
 }
 
 // Adds one component, in the spelling of the entry it finds. Reports whether an
 // entry was found; the status of it goes to info. searchRefused: the directory
 // that should hold it may not be searched, so nothing can be known of it.
+// out.ambiguous: two entries answer to it, and neither is taken.
 bool addComponent(ResolvedName& out, const char* component, int componentLength, bool& fits,
                   struct stat& info, bool& searchRefused) {
     searchRefused = false;
     int before = out.length;
     fits = appendComponent(out, component, componentLength);
     if (!fits) return false;
-    if (lstat(out.path, &info) == 0) {
-        if (S_ISLNK(info.st_mode) && stat(out.path, &info) != 0) info.st_mode = S_IFLNK;
-        return true;
-    }
-    if (errno == EACCES) {
+    bool exact = lstat(out.path, &info) == 0;
+    if (!exact && errno == EACCES) {
         searchRefused = true;
         return false;
     }
-    char match[256];
     out.length = before;
     out.path[before] = 0;
-    if (componentLength < 256 && findCaseVariant(out, component, componentLength, match)) {
-        fits = appendComponent(out, match, static_cast<int>(std::strlen(match)));
-        if (!fits) return false;
-        if (stat(out.path, &info) != 0) std::memset(&info, 0, sizeof info);
-        return true;
+    // Also an exact match counts only as the one entry of its name in any case: a
+    // directory that may be searched but not read has to be taken at its word.
+    CaseMatches matches{};
+    if (componentLength < 256) matches = findCaseMatches(out, component, componentLength);
+    if (matches.count > 1) {
+        out.ambiguous = true;
+        std::memcpy(out.clash, matches.names, sizeof out.clash);
+        return false;
     }
-    fits = appendComponent(out, component, componentLength);
-    return false;
+    if (exact || matches.count == 0) {
+        fits = appendComponent(out, component, componentLength);
+        if (exact && S_ISLNK(info.st_mode) && stat(out.path, &info) != 0) info.st_mode = S_IFLNK;
+        return exact;
+    }
+    fits = appendComponent(out, matches.names[0], static_cast<int>(std::strlen(matches.names[0])));
+    if (!fits) return false;
+    if (stat(out.path, &info) != 0) std::memset(&info, 0, sizeof info);
+    return true;
 }
 
 }  // namespace
@@ -107,6 +125,7 @@ DosError resolveName(const char* name, ResolvedName& out) {
     out.path[0] = 0;
     out.finalStart = 0;
     out.exists = false;
+    out.ambiguous = false;
     std::memset(&out.info, 0, sizeof out.info);
 
     const char* rest = name;
@@ -147,8 +166,9 @@ DosError resolveName(const char* name, ResolvedName& out) {
         bool found = addComponent(out, rest, componentLength, fits, info, searchRefused);
         if (!fits) return errPathNotFound;
         // A directory on the way that may not be searched refuses access, as a file
-        // that may not be read does; nothing behind it can be found or made.
-        if (searchRefused) return errAccessDenied;
+        // that may not be read does; nothing behind it can be found or made. So does
+        // a name two entries answer to.
+        if (searchRefused || out.ambiguous) return errAccessDenied;
         // A separator after the last name makes it a directory: a file, or nothing,
         // there is a path not found, as on DOS.
         bool endsInSeparator = rest[componentLength] != 0;
@@ -236,6 +256,11 @@ void describeResolution(const char* name, char* text, uint16_t capacity) {
         } else {
             std::snprintf(text, capacity, "drive %c: is mapped to a path too long for this system", letter);
         }
+        return;
+    }
+    if (failed == errAccessDenied && resolved.ambiguous) {
+        std::snprintf(text, capacity, "%s holds both %s and %s, which differ only in letter case; neither is taken",
+                      path, resolved.clash[0], resolved.clash[1]);
         return;
     }
     if (failed == errAccessDenied) {

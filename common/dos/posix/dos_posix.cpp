@@ -62,6 +62,15 @@ DosError takeOwnerAndMode(int descriptor, const struct stat& model) {
     return 0;
 }
 
+// Whether the entry a resolved name found may lend a new file its owner and
+// permissions: only a regular file that is that entry itself (no symbolic link)
+// and has no other name. A file of several names may be another user's, linked
+// into a directory that anybody may write: its owner and mode would give the new
+// output to that user. The entry is looked at anew, without following a link.
+bool lendsOwnerAndMode(const ResolvedName& name, struct stat& model) {
+    return name.exists && lstat(name.path, &model) == 0 && S_ISREG(model.st_mode) && model.st_nlink == 1;
+}
+
 // The monotonic clock, in milliseconds, for the bounds of waits.
 int64_t nowMilliseconds() {
     timespec now{};
@@ -196,8 +205,9 @@ DosError createTemp(const char* targetName, char* tempName, DosHandle* handle) {
         std::memcpy(path + resolved.finalStart, newFinal, static_cast<size_t>(finalLength) + 1);
         DosError result =
             openResolved(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, SlotAccess::readWrite, LOCK_SH, handle, 0666);
-        if (result == 0 && resolved.exists && S_ISREG(resolved.info.st_mode)) {
-            result = takeOwnerAndMode(descriptorOf(*handle), resolved.info);
+        struct stat model;
+        if (result == 0 && lendsOwnerAndMode(resolved, model)) {
+            result = takeOwnerAndMode(descriptorOf(*handle), model);
             if (result != 0) {
                 releaseHandle(*handle);
                 *handle = noHandle;
@@ -223,12 +233,18 @@ DosError createNew(const char* name, const char* likeName, DosHandle* handle) {
     if (DosError failed = resolveName(name, resolved)) return failed;
     if (resolved.finalStart == resolved.length) return errPathNotFound;
     if (resolved.exists) return errAccessDenied;
-    bool hasModel = likeName != nullptr && resolveName(likeName, model) == 0 && model.exists && S_ISREG(model.info.st_mode);
-    if (hasModel && isReadOnlyFile(model.info)) return errAccessDenied;
+    // A model that two entries answer to, or behind a directory that may not be
+    // searched, is refused as any such name is; one that is not there lends nothing.
+    DosError likeFailed = likeName != nullptr ? resolveName(likeName, model) : errFileNotFound;
+    if (likeFailed == errAccessDenied) return likeFailed;
+    bool hasLike = likeFailed == 0 && model.exists && S_ISREG(model.info.st_mode);
+    if (hasLike && isReadOnlyFile(model.info)) return errAccessDenied;
+    struct stat lender;
+    bool lends = hasLike && lendsOwnerAndMode(model, lender);
     DosError result =
         openResolved(resolved.path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, SlotAccess::readWrite, LOCK_SH, handle, 0666);
-    if (result != 0 || !hasModel) return result;
-    result = takeOwnerAndMode(descriptorOf(*handle), model.info);
+    if (result != 0 || !lends) return result;
+    result = takeOwnerAndMode(descriptorOf(*handle), lender);
     if (result != 0) {
         releaseHandle(*handle);
         *handle = noHandle;

@@ -1,5 +1,6 @@
 // The console interrupt (SIGINT), the requests to end the run (SIGTERM from a
-// shutdown, SIGHUP from a hang-up, SIGQUIT) and the division fault (SIGFPE).
+// shutdown, SIGHUP from a hang-up, SIGQUIT), the division fault (SIGFPE) and the
+// file size limit (SIGXFSZ, ignored).
 #include "dos/posix/dos_signals.h"
 
 #include <csignal>
@@ -66,6 +67,11 @@ void installSignalHandlers(void (*onInterrupt)(uint8_t), void (*onDivisionFault)
     divisionFaultHandler = onDivisionFault;
     for (int signalNumber : stopSignals) install(signalNumber, onStopSignal);
     install(SIGFPE, onSigfpe);
+    // A write past the file size limit (ulimit -f) would end the process at once,
+    // leaving its temporary files and no stop message. Ignored, the write fails
+    // with EFBIG, which the layer takes as a full disk. It stays ignored to the
+    // end: the last held bytes are written after the handlers are given back.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void ignoreLeaseBreaks() {
