@@ -175,6 +175,12 @@ void checkCredit(World& world, Outcome&) {
     if (!exists(world, list) && exists(world, result)) world.applied.push_back(world.machine.contents(result));
     if (exists(world, list)) {
         RunEnd clean = world.cleanRun();
+        // A refusal of a file planted by another user is right; the list then stays
+        // for the sysop, and nothing is credited.
+        if (clean.code != 0 && world.allowStops) {
+            if (!world.applied.empty()) world.fail("a result was applied, yet the list is still there");
+            return;
+        }
         if (clean.code != 0) {
             char text[80];
             std::snprintf(text, sizeof text, "a clean run afterwards ended with %d: ", clean.code);

@@ -265,7 +265,7 @@ std::string describeFailure(const Scenario& scenario, const Found& found, uint64
     std::string text = "scenario " + scenario.name + " seed " + std::to_string(seed) + " schedule \"" +
                        formatSchedule(found.schedule) + "\" (" + std::to_string(found.schedules) +
                        " schedules run): " + found.failure + "\n";
-    if (!scenario.knownFault.empty()) text += "  known fault: " + scenario.knownFault + "\n";
+    if (const Scenario::KnownFault* known = scenario.knownAs(found.failure)) text += "  known fault: " + known->fault + "\n";
     text += found.files;
     return text;
 }

@@ -157,18 +157,14 @@ void lateRecordPending(World& w) {
     w.originalLog = shortLog;
 }
 
-struct Known {
-    std::string fault;
-    std::string signature;
-};
+using Known = Scenario::KnownFault;
 
-Scenario purge(std::string name, std::function<void(World&)> setUp, Known known = {}) {
+Scenario purge(std::string name, std::function<void(World&)> setUp, std::vector<Known> known = {}) {
     Scenario s;
     s.name = "logpurge/" + std::move(name);
     s.program = Program::logpurge;
     s.setUp = std::move(setUp);
-    s.knownFault = std::move(known.fault);
-    s.signature = std::move(known.signature);
+    s.known = std::move(known);
     return s;
 }
 
@@ -195,13 +191,12 @@ void creditWorld(World& w, int logDirectoryMode = 0755) {
     w.expectedResult = creditResult;
 }
 
-Scenario credit(std::string name, std::function<void(World&)> setUp, Known known = {}) {
+Scenario credit(std::string name, std::function<void(World&)> setUp, std::vector<Known> known = {}) {
     Scenario s;
     s.name = "dlcredit/" + std::move(name);
     s.program = Program::dlcredit;
     s.setUp = std::move(setUp);
-    s.knownFault = std::move(known.fault);
-    s.signature = std::move(known.signature);
+    s.known = std::move(known);
     return s;
 }
 
@@ -217,13 +212,12 @@ void answerWorld(World& w) {
     w.expectedAnswer = answer;
 }
 
-Scenario check(std::string name, std::function<void(World&)> setUp, Known known = {}) {
+Scenario check(std::string name, std::function<void(World&)> setUp, std::vector<Known> known = {}) {
     Scenario s;
     s.name = "ulcheck/" + std::move(name);
     s.program = Program::ulcheck;
     s.setUp = std::move(setUp);
-    s.knownFault = std::move(known.fault);
-    s.signature = std::move(known.signature);
+    s.known = std::move(known);
     return s;
 }
 
@@ -260,8 +254,6 @@ const Known plantedOldLog{"a DOWNLOAD.TVO of another user is taken in", "garbled
 const Known plantedWorkFile{"a DOWNLOAD.TVK of another user stops every purge", "read a file of user 2"};
 const Known listErasedLate{"the erasure of the download list is not durable before dlcredit ends",
                            "credited more than once"};
-const Known caseTwin{"dlcredit reads a planted download.txt beside the host's DOWNLOAD.TXT", "wrong credit result"};
-const Known answerGivenAway{"the new answer takes the owner and mode of another user's file", "gave away"};
 
 std::vector<ScenarioEntry> makeScenarios() {
     std::vector<ScenarioEntry> all;
@@ -276,11 +268,11 @@ std::vector<ScenarioEntry> makeScenarios() {
     add(purge("whole-records", [](World& w) {
             freshLog(w);
             wholeHost(w, "HOSTA", 2, true);
-        }, lateOrder), two);
+        }, {lateOrder}), two);
     add(purge("unsynced-record", [](World& w) {
             freshLog(w);
             wholeHost(w, "HOSTA", 1, false);
-        }, unsyncedCopy), one);
+        }, {unsyncedCopy}), one);
     add(purge("two-hosts", [](World& w) {
             freshLog(w);
             wholeHost(w, "HOSTA", 1, true);
@@ -291,7 +283,7 @@ std::vector<ScenarioEntry> makeScenarios() {
             w.allowStops = true;
             freshLog(w);
             splitHost(w, "HOSTA", true);
-        }, splitAfterStall), two);
+        }, {splitAfterStall}), two);
     add(purge("dos-host", [](World& w) {
             w.allowStops = true;
             freshLog(w);
@@ -305,11 +297,11 @@ std::vector<ScenarioEntry> makeScenarios() {
     add(purge("log-truncated", [](World& w) {
             freshLog(w);
             truncatingHost(w, "HOSTA");
-        }, rotation), one);
+        }, {rotation}), one);
     add(purge("log-replaced", [](World& w) {
             freshLog(w);
             replacingHost(w, "HOSTA");
-        }, rotation), one);
+        }, {rotation}), one);
 
     // What an earlier run left.
     add(purge("partial-work-file", [](World& w) {
@@ -320,7 +312,7 @@ std::vector<ScenarioEntry> makeScenarios() {
             purgeWorld(w);
             w.machine.makeFile(workPath, keptLog, hostUser, 0644);
             w.originalLog = keptLog;
-        }, restoreNotDurable), alone);
+        }, {restoreNotDurable}), alone);
     add(purge("second-name-of-log", [](World& w) {
             freshLog(w);
             secondName(w, oldPath, logPath);
@@ -330,34 +322,34 @@ std::vector<ScenarioEntry> makeScenarios() {
             w.allowStops = true;
             lateRecordPending(w);
             splitHost(w, "HOSTA", true);
-        }, takeInIntoRecord), two);
+        }, {takeInIntoRecord}), two);
     add(purge("late-record-pending/dos-host", [](World& w) {
             w.allowStops = true;
             lateRecordPending(w);
             dosHost(w, "HOSTA");
-        }, takeInOverwritten), two);
+        }, {takeInOverwritten}), two);
     add(purge("late-record-pending/unsynced-record", [](World& w) {
             lateRecordPending(w);
             wholeHost(w, "HOSTA", 1, false);
-        }, takeInAfterTorn), one);
+        }, {takeInAfterTorn}), one);
 
     // Where no hold of the writers or no second name can be had.
     add(purge("no-leases", [](World& w) {
             freshLog(w);
             w.machine.options.leases = false;
             wholeHost(w, "HOSTA", 2, true);
-        }, unheldOrder), two);
+        }, {unheldOrder}), two);
     add(purge("no-leases/record-in-two-writes", [](World& w) {
             w.allowStops = true;
             freshLog(w);
             w.machine.options.leases = false;
             splitHost(w, "HOSTA", true);
-        }, unheldSplit), two);
+        }, {unheldSplit}), two);
     add(purge("no-second-names", [](World& w) {
             freshLog(w);
             w.machine.options.hardLinks = false;
             wholeHost(w, "HOSTA", 2, true);
-        }, lateLostWithoutName), two);
+        }, {lateLostWithoutName}), two);
     add(purge("run-by-the-host-user", [](World& w) {
             freshLog(w);
             w.runner = hostUser;
@@ -370,17 +362,17 @@ std::vector<ScenarioEntry> makeScenarios() {
             freshLog(w, 01777);
             w.allowStops = true;
             otherUserDoing(w, {{Op::createAs, oldPath, recordText("FORGER", 0) + "\r\n", -1, -1, otherUser, 0644}});
-        }, plantedOldLog), one);
+        }, {plantedOldLog}), one);
     add(purge("shared/old-log-linked-to-secret", [](World& w) {
             freshLog(w, 01777);
             w.allowStops = true;
             otherUserDoing(w, {{Op::hardLink, oldPath, "/home/other/secret"}});
-        }, plantedOldLog), one);
+        }, {plantedOldLog}), one);
     add(purge("shared/planted-work-file", [](World& w) {
             freshLog(w, 01777);
             w.allowStops = true;
             otherUserDoing(w, {{Op::createAs, workPath, recordText("FORGER", 0) + "\r\n", -1, -1, otherUser, 0644}});
-        }, plantedWorkFile), one);
+        }, {plantedWorkFile}), one);
     add(purge("shared/directory-lock-held", [](World& w) {
             freshLog(w, 01777);
             w.allowStops = true;
@@ -400,22 +392,22 @@ std::vector<ScenarioEntry> makeScenarios() {
         }), one);
 
     // The download credit.
-    add(credit("fresh", [](World& w) { creditWorld(w); }, listErasedLate), alone);
+    add(credit("fresh", [](World& w) { creditWorld(w); }, {listErasedLate}), alone);
     add(credit("older-result", [](World& w) {
             creditWorld(w);
             w.olderResult = "OLD.ZIP\r\n5\r\nOK\r\nX\r\n2\r\n";
             w.machine.makeFile("/bbs/NODE2/tarvek.$$$", w.olderResult, hostUser, 0644);
-        }, listErasedLate), alone);
+        }, {listErasedLate}), alone);
     add(credit("host-appending", [](World& w) {
             creditWorld(w);
             wholeHost(w, "HOSTA", 1, true);
-        }, listErasedLate), one);
+        }, {listErasedLate}), one);
     add(credit("shared/log-name-in-lower-case", [](World& w) {
             creditWorld(w, 01777);
             w.allowStops = true;
             otherUserDoing(w, {{Op::createAs, "/bbs/LOGS/download.txt",
                                 "-U-,FORGER,12-21-2026,20:14,SPACEWAR.ZIP,N01,1\r\n", -1, -1, otherUser, 0644}});
-        }, caseTwin), one);
+        }, {listErasedLate}), one);
 
     // The upload check.
     add(check("fresh", [](World& w) { answerWorld(w); }), alone);
@@ -428,7 +420,7 @@ std::vector<ScenarioEntry> makeScenarios() {
             answerWorld(w);
             secondName(w, "/bbs/NODE2/PCBPASS.TXT", "/home/other/secret");
             w.olderAnswer = w.machine.contents("/home/other/secret");
-        }, answerGivenAway), alone);
+        }), alone);
     return all;
 }
 

@@ -138,21 +138,23 @@ DosError resolve(const char* name, Resolved& out) {
         std::size_t before = out.path.size();
         std::size_t start = before + (!out.path.empty() && out.path.back() != '/' ? 1 : 0);
         appendComponent(out.path, component);
-        int entry = lookupPath(out.path, false);
-        bool found = entry >= 0;
-        if (!found) {
-            out.path.resize(before);
-            int directory = lookupPath(out.path, true);
-            const std::string* match = nullptr;
-            if (directory >= 0 && machine->inode(directory).kind == Kind::directory) {
-                for (const Entry& e : machine->inode(directory).entries) {
-                    if (sameIgnoringCase(e.name, component) && (match == nullptr || e.name < *match)) match = &e.name;
-                }
+        bool exact = lookupPath(out.path, false) >= 0;
+        out.path.resize(before);
+        // The one entry of the directory that answers to the component in any case;
+        // two such entries (DOWNLOAD.TXT and download.txt) refuse the name.
+        int directory = lookupPath(out.path, true);
+        const std::string* match = nullptr;
+        int matches = 0;
+        if (directory >= 0 && machine->inode(directory).kind == Kind::directory) {
+            for (const Entry& e : machine->inode(directory).entries) {
+                if (!sameIgnoringCase(e.name, component)) continue;
+                ++matches;
+                if (match == nullptr || e.name < *match) match = &e.name;
             }
-            std::string spelled(match ? std::string_view(*match) : component);
-            appendComponent(out.path, spelled);
-            found = match != nullptr;
         }
+        if (matches > 1) return errAccessDenied;
+        bool found = exact || matches == 1;
+        appendComponent(out.path, exact || match == nullptr ? component : std::string_view(*match));
         int target = found ? lookupPath(out.path, true) : -1;
         bool endsInSeparator = rest[length] != 0;
         bool isDirectory = target >= 0 && machine->inode(target).kind == Kind::directory;
@@ -299,6 +301,15 @@ DosError openResolved(const std::string& path, Machine::OpenFlags flags, Access 
     return 0;
 }
 
+// Whether the entry a name found may lend a new file its owner and permissions:
+// only a regular file that is that entry itself (no link) and has no other name,
+// since one of several names may be another user's, linked in.
+const Inode* lender(const Resolved& r) {
+    if (!r.exists || r.isLink || r.inode < 0) return nullptr;
+    const Inode& node = machine->inode(r.inode);
+    return node.kind == Kind::regular && machine->nameCount(node.id) == 1 ? &node : nullptr;
+}
+
 // The new file gets the model's permissions, and its owner where the run may give
 // files away, through its descriptor.
 DosError takeOwnerAndMode(int description, const Inode& model) {
@@ -385,8 +396,8 @@ DosError createTemp(const char* targetName, char* tempName, DosHandle* handle) {
         if (givenPrefix + newFinal.size() > static_cast<std::size_t>(tempNameCapacity - 1)) return errPathNotFound;
         std::string path = r.path.substr(0, r.finalStart) + newFinal;
         DosError result = createExclusive(path, handle);
-        if (result == 0 && r.exists && isRegular(node)) {
-            result = takeOwnerAndMode(slotOf(*handle)->description, *node);
+        if (result == 0 && lender(r) != nullptr) {
+            result = takeOwnerAndMode(slotOf(*handle)->description, *lender(r));
             if (result != 0) {
                 releaseSlot(*slotOf(*handle));
                 *handle = noHandle;
@@ -415,11 +426,15 @@ DosError createNew(const char* name, const char* likeName, DosHandle* handle) {
     if (DosError failed = resolve(name, r)) return failed;
     if (r.finalStart == r.path.size()) return errPathNotFound;
     if (r.exists) return errAccessDenied;
-    bool hasModel = likeName != nullptr && resolve(likeName, model) == 0 && isRegular(infoOf(model));
-    if (hasModel && isReadOnly(infoOf(model))) return errAccessDenied;
+    // A likeName that two entries answer to is refused as any such name is.
+    DosError likeFailed = likeName != nullptr ? resolve(likeName, model) : errFileNotFound;
+    if (likeFailed == errAccessDenied) return likeFailed;
+    bool hasLike = likeFailed == 0 && isRegular(infoOf(model));
+    if (hasLike && isReadOnly(infoOf(model))) return errAccessDenied;
+    const Inode* lends = hasLike ? lender(model) : nullptr;
     DosError result = createExclusive(r.path, handle);
-    if (result != 0 || !hasModel) return result;
-    result = takeOwnerAndMode(slotOf(*handle)->description, *infoOf(model));
+    if (result != 0 || lends == nullptr) return result;
+    result = takeOwnerAndMode(slotOf(*handle)->description, *lends);
     if (result != 0) {
         releaseSlot(*slotOf(*handle));
         *handle = noHandle;

@@ -127,8 +127,10 @@ struct Names : ::testing::Test, PointHost {
         m.makeDirectory("/bbs", rootUser, 0755);
         m.makeDirectory("/bbs/LOGS", hostUser, 0755);
         m.makeFile("/bbs/LOGS/DOWNLOAD.TXT", "log", hostUser, 0644);
-        m.makeFile("/bbs/LOGS/Download.txt", "twin", hostUser, 0644);
         m.makeFile("/bbs/LOGS/READ.ME", "r", hostUser, 0444);
+        m.makeDirectory("/bbs/TWINS", hostUser, 0755);
+        m.makeFile("/bbs/TWINS/LOG", "one", hostUser, 0644);
+        m.makeFile("/bbs/TWINS/log", "two", hostUser, 0644);
         int pid = m.startProcess(rootUser, "/bbs/LOGS");
         ProgramEnvironment env;
         env.drives = {{'C', "/bbs"}};
@@ -147,7 +149,7 @@ struct Names : ::testing::Test, PointHost {
     }
 };
 
-TEST_F(Names, AreFoundInAnyCaseExactMatchFirstThroughDriveVariables) {
+TEST_F(Names, AreFoundInAnyCaseThroughDriveVariablesAndNeverBetweenTwins) {
     struct Case {
         const char* name;
         DosError error;
@@ -155,8 +157,9 @@ TEST_F(Names, AreFoundInAnyCaseExactMatchFirstThroughDriveVariables) {
     };
     const Case cases[] = {
         {"DOWNLOAD.TXT", 0, "log"},            // exact
-        {"Download.txt", 0, "twin"},           // exact, the other of two that differ in case
-        {"download.txt", 0, "log"},            // no exact one: the first in byte order
+        {"download.txt", 0, "log"},            // in another case
+        {"C:\\TWINS\\LOG", errAccessDenied, ""},  // two entries answer to it: neither is taken
+        {"C:\\twins\\Log", errAccessDenied, ""},
         {"C:\\LOGS\\download.TXT", 0, "log"},  // a drive and backslashes
         {"c:/logs/READ.ME", 0, "r"},           // a small letter, slashes, any case of the directories
         {"D:\\LOGS\\READ.ME", errPathNotFound, ""},  // no variable for D:
@@ -186,8 +189,8 @@ std::string testName(const std::string& name) {
 // A failure passes only while it is the scenario's known fault, told in its words.
 void expectPassesOrKnown(const Scenario& scenario, bool failed, const std::string& failure, const std::string& report) {
     if (!failed) return;
-    if (!scenario.signature.empty() && failure.find(scenario.signature) != std::string::npos) {
-        std::printf("known fault still present: %s\n  %s\n", scenario.knownFault.c_str(),
+    if (const Scenario::KnownFault* known = scenario.knownAs(failure)) {
+        std::printf("known fault still present: %s\n  %s\n", known->fault.c_str(),
                     report.substr(0, report.find('\n')).c_str());
         return;
     }
@@ -238,8 +241,8 @@ const Kept kept[] = {
     {"logpurge/shared/directory-lock-held", "-"},  // mended by 3a5ab50: the wait has its bound
     {"logpurge/lease-renewed", "-"},               // mended by 3a5ab50
     {"dlcredit/fresh", "CLn@18"},
-    {"dlcredit/shared/log-name-in-lower-case", "A0@0"},
-    {"ulcheck/older-answer-linked-to-secret", "-"},
+    {"dlcredit/shared/log-name-in-lower-case", "A0@0"},  // mended by 7d7edd6: twins are refused
+    {"ulcheck/older-answer-linked-to-secret", "-"},      // mended by 35ab925: a file of two names lends nothing
 };
 
 class KeptSchedule : public ::testing::TestWithParam<Kept> {};

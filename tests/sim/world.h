@@ -55,10 +55,20 @@ struct Scenario {
     Program program = Program::logpurge;
     Uid runner = rootUser;
     std::function<void(World&)> setUp;
-    // A known fault of the programs that this scenario meets while it is present:
-    // what it is, and the words its failure is told in. Empty for none.
-    std::string knownFault;
-    std::string signature;
+    // The known faults of the programs that this scenario meets while they are
+    // present: what each is, and the words its failure is told in.
+    struct KnownFault {
+        std::string fault;
+        std::string signature;
+    };
+    std::vector<KnownFault> known;
+    // The known fault a failure is, or nullptr.
+    const KnownFault* knownAs(const std::string& failure) const {
+        for (const KnownFault& k : known) {
+            if (failure.find(k.signature) != std::string::npos) return &k;
+        }
+        return nullptr;
+    }
 };
 
 // What a point was, for the choice of placements: inside a long wait (not worth
