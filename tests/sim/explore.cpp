@@ -92,7 +92,10 @@ bool extend(Search& search, const Schedule& schedule, const Outcome& outcome, in
             }
         }
         if (faultPlaced) continue;
-        if (bounds.signals) {
+        // A signal after a call that did nothing in the kernel (a read served from
+        // the read-ahead, a pause) finds the files and the run's discards as at the
+        // point before.
+        if (bounds.signals && (flags & pointAfterCall)) {
             Event e;
             e.point = p;
             e.kind = EventKind::signal;

@@ -4,7 +4,7 @@
 //   sim-explore --list
 //   sim-explore --exhaustive [--scenario NAME | --program logpurge]
 //   sim-explore --random COUNT --seed SEED [--first I] [--program P | --scenario NAME]
-//   sim-explore --replay "A0@12 S15@30" --scenario NAME
+//   sim-explore --replay "A0@12 S15@30" --scenario NAME [--trace]
 //
 // Exit status 1 when a schedule failed; the failure is printed with its seed and
 // the shortest schedule found, which --replay runs again.
@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
         else if (arg == "--seed") seed = std::strtoull(value().c_str(), nullptr, 10);
         else if (arg == "--first") first = std::strtoull(value().c_str(), nullptr, 10);
         else if (arg == "--replay") replay = value();
+        else if (arg == "--trace") World::trace = true;
         else {
             std::fprintf(stderr, "sim-explore: unknown argument %s\n", arg.c_str());
             return 2;

@@ -354,6 +354,7 @@ int Machine::openInode(int pid, int id, const OpenFlags& flags, int* description
     desc.append = flags.append;
     if (flags.truncate && node.kind == Kind::regular && !node.data.empty()) {
         node.data.clear();
+        node.dirty = true;
         ++changes;
     }
     *description = d;
@@ -413,6 +414,7 @@ int Machine::write(int description, std::string_view bytes, std::size_t* written
     if (desc.append) desc.position = static_cast<int64_t>(node.data.size());
     std::size_t at = static_cast<std::size_t>(desc.position);
     ++changes;
+    node.dirty = true;
     if (node.data.size() < at + bytes.size()) node.data.resize(at + bytes.size(), '\0');
     node.data.replace(at, bytes.size(), bytes);
     desc.position += static_cast<int64_t>(bytes.size());
@@ -436,6 +438,7 @@ int Machine::truncate(int description, int64_t length) {
     record(description, 'w');
     ++changes;
     inodes[desc.inode].data.resize(static_cast<std::size_t>(length), '\0');
+    inodes[desc.inode].dirty = true;
     return ok;
 }
 
@@ -448,6 +451,7 @@ int Machine::fsync(int description) {
         node.pending.clear();
     } else {
         node.synced = node.data;
+        node.dirty = false;
     }
     return ok;
 }
@@ -692,6 +696,7 @@ void Machine::powerCut(DataLoss loss, const std::vector<bool>& keep, const std::
         DataLoss fate = node.id < static_cast<int>(lossOf.size()) ? lossOf[node.id] : loss;
         node.data = survivingData(node, fate, options.sectorSize);
         node.synced = node.data;
+        node.dirty = false;
     }
     for (Description& desc : descriptions) desc = Description{};
     for (Process& p : processes) p.alive = false;
@@ -720,7 +725,7 @@ void Machine::powerCut(DataLoss loss, const std::vector<bool>& keep, const std::
 
 bool Machine::hasUnsyncedData() const {
     for (const Inode& node : inodes) {
-        if (node.live && node.kind == Kind::regular && node.data != node.synced) return true;
+        if (node.dirty && node.live && node.kind == Kind::regular && node.data != node.synced) return true;
     }
     return false;
 }

@@ -61,6 +61,7 @@ struct Inode {
     int mode = 0644;
     std::string data;    // what reads see (the page cache)
     std::string synced;  // what the disk holds
+    bool dirty = false;  // data may differ from synced
     std::string target;  // a symbolic link's text
     // A directory: its entries now, those on the disk, and the changes made since
     // it was last synced, in order.

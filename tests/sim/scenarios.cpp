@@ -246,6 +246,10 @@ const Known takeInOverwritten{"the take-in of DOWNLOAD.TVO appends by name where
 const Known unheldSplit{"without a hold of the writers, a record whose second write comes more than a second after its "
                         "first is split into two lines",
                         "garbled line"};
+const Known nulWorkFile{"a work file that a power cut left as NUL bytes stops every purge with 80", "stopped with 80"};
+const Known takeInAfterZeroed{"the take-in after a power cut appends behind the NUL bytes of the late records' "
+                              "unsynced line, and the next purge drops the line",
+                              "finished writing is lost"};
 const Known takeInAfterTorn{"the take-in after a power cut glues a record to a torn line", "garbled line"};
 const Known lateLostWithoutName{"without second names, a signal between the replacement and the take-in loses the "
                                 "records the old log got late",
@@ -264,7 +268,7 @@ std::vector<ScenarioEntry> makeScenarios() {
     const Bounds three{3, false, false, false};
 
     // The purge, with hosts of each kind.
-    add(purge("fresh", [](World& w) { freshLog(w); }), alone);
+    add(purge("fresh", [](World& w) { freshLog(w); }, {nulWorkFile}), alone);
     add(purge("whole-records", [](World& w) {
             freshLog(w);
             wholeHost(w, "HOSTA", 2, true);
@@ -277,7 +281,7 @@ std::vector<ScenarioEntry> makeScenarios() {
             freshLog(w);
             wholeHost(w, "HOSTA", 1, true);
             wholeHost(w, "HOSTB", 1, true);
-        }), two);
+        }, {takeInAfterZeroed}), two);
     // A host that keeps the log open past the 30 s bound rightly stops the purge with 5.
     add(purge("record-in-two-writes", [](World& w) {
             w.allowStops = true;
@@ -288,7 +292,7 @@ std::vector<ScenarioEntry> makeScenarios() {
             w.allowStops = true;
             freshLog(w);
             dosHost(w, "HOSTA");
-        }), two);
+        }, {takeInAfterZeroed}), two);
     add(purge("host-keeps-log-open", [](World& w) {
             w.allowStops = true;
             freshLog(w);

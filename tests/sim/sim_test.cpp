@@ -197,11 +197,28 @@ void expectPassesOrKnown(const Scenario& scenario, bool failed, const std::strin
     ADD_FAILURE() << report;
 }
 
+// Under the sanitizers a run is some twenty times slower: there the schedules
+// place one host action at most, which the release build's full bounds contain.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
 class Exhaustive : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Exhaustive, EveryScheduleWithinTheBoundsKeepsTheInvariants) {
-    const ScenarioEntry* entry = findScenario(GetParam());
-    ASSERT_NE(entry, nullptr);
+    const ScenarioEntry* listed = findScenario(GetParam());
+    ASSERT_NE(listed, nullptr);
+    ScenarioEntry bounded = *listed;
+    if (sanitized && bounded.bounds.actions > 1) bounded.bounds.actions = 1;
+    const ScenarioEntry* entry = &bounded;
     Found found = exploreExhaustively(*entry);
     RecordProperty("schedules", std::to_string(found.schedules));
     expectPassesOrKnown(entry->scenario, found.failed, found.failure, describeFailure(entry->scenario, found, 0));
@@ -240,6 +257,12 @@ const Kept kept[] = {
     {"logpurge/shared/planted-work-file", "-"},
     {"logpurge/shared/directory-lock-held", "-"},  // mended by 3a5ab50: the wait has its bound
     {"logpurge/lease-renewed", "-"},               // mended by 3a5ab50
+    // Found by the random exploration (seed 3).
+    {"logpurge/fresh", "S3@19 CZo0@21"},
+    {"logpurge/two-hosts", "A0@23 S1@43 CZo2@43"},
+    // A second signal while the first one's stop removes the temporary answer: the
+    // removal was parted and the file left (mended here, in the runtime).
+    {"ulcheck/fresh", "S15@5 S15@6"},
     {"dlcredit/fresh", "CLn@18"},
     {"dlcredit/shared/log-name-in-lower-case", "A0@0"},  // mended by 7d7edd6: twins are refused
     {"ulcheck/older-answer-linked-to-secret", "-"},      // mended by 35ab925: a file of two names lends nothing

@@ -32,6 +32,8 @@ const char* programName(Program program) {
     return "?";
 }
 
+bool World::trace = false;
+
 World::World(const Scenario& scenario) : program(scenario.program), runner(scenario.runner) {
     scenario.setUp(*this);
 }
@@ -248,6 +250,11 @@ void World::finishActors() {
 // --- points ---------------------------------------------------------------------
 
 void World::fire(const Event& event) {
+    if (trace) {
+        Schedule one;
+        one.events.push_back(event);
+        std::fprintf(stderr, "  event %s\n", formatSchedule(one).c_str());
+    }
     switch (event.kind) {
         case EventKind::action:
             if (event.actor < actors.size()) startActorAction(actors[event.actor]);
@@ -289,6 +296,7 @@ void World::firePoint(bool waitingPoint) {
 }
 
 void World::atPoint(const char* service) {
+    if (trace) std::fprintf(stderr, "point %u: %s%s\n", point_, service, programRunning_ ? "" : " (idle)");
     bool waitingCall = std::strcmp(service, "pause") == 0;
     bool partOfAWait = waitingCall || std::strcmp(service, "holdWriters") == 0 || std::strcmp(service, "readFile") == 0;
     if (waitingCall) ++streak_;
@@ -304,6 +312,7 @@ void World::waitTick(int64_t milliseconds) {
 }
 
 void World::idlePoint() {
+    if (trace) std::fprintf(stderr, "point %u: between runs\n", point_);
     streak_ = 0;
     firePoint(false);
 }
@@ -379,6 +388,7 @@ RunEnd World::cleanRun() {
 // --- the program ----------------------------------------------------------------
 
 RunEnd World::runProgram() {
+    if (trace) std::fprintf(stderr, "-- a run of %s\n", programName(program));
     int pid = machine.startProcess(runner, cwd);
     machine.programPid = pid;
     installServices(machine, *this, pid, environment);
@@ -408,6 +418,7 @@ RunEnd World::runProgram() {
         fail(std::string(programName(program)) + " waited more than three minutes without end");
     }
     programRunning_ = false;
+    if (trace) std::fprintf(stderr, "-- ended with %d\n", end.code);
     end.console = programProcess().console;
     end.errors = programProcess().errors;
     if (end.code != -1) machine.endProcess(pid);

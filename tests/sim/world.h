@@ -126,6 +126,7 @@ public:
     void atPoint(const char* service) override;
     void waitTick(int64_t milliseconds) override;
 
+    static bool trace;  // every point and event to standard error
     void fail(const std::string& why);
     bool failedYet() const { return outcome_.failed; }
     int cuts = 0;
