@@ -2,19 +2,7 @@
 # directory): the three .exe files, the manual pages as plain text with CR LF line
 # ends, and the README, with no folder around them: unpacked into a folder such as
 # C:\CREDIT\BIN, they are in that folder itself.
-find_program(UPLOADCREDIT_GROFF groff REQUIRED)
-set(manualText)
-foreach(page dlcredit ulcheck logpurge)
-  set(text ${CMAKE_BINARY_DIR}/manual/${page}.txt)
-  add_custom_command(OUTPUT ${text}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/manual
-    COMMAND sh -c "'${UPLOADCREDIT_GROFF}' -t -man -Tascii -P-cbou '${CMAKE_SOURCE_DIR}/docs/${page}.1' | sed 's/$/\\r/' >'${text}'"
-    DEPENDS ${CMAKE_SOURCE_DIR}/docs/${page}.1
-    COMMENT "The manual page of ${page} as plain text"
-    VERBATIM)
-  list(APPEND manualText ${text})
-endforeach()
-add_custom_target(manual_text ALL DEPENDS ${manualText})
+include(${CMAKE_CURRENT_LIST_DIR}/manual-text.cmake)
 
 install(TARGETS dlcredit ulcheck logpurge RUNTIME DESTINATION .)
 install(FILES ${manualText} README.md DESTINATION .)

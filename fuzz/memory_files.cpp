@@ -346,6 +346,9 @@ void restoreHandlers() {}
 [[noreturn]] void exitProcess(uint8_t code) { throw ProgramEnd{code}; }
 void pause(uint16_t) {}
 void describeName(const char* name, char* text, uint16_t capacity) { std::snprintf(text, capacity, "%s", name); }
+void describeDirectoryRefusal(const char*, char* text, uint16_t capacity) {
+    if (capacity > 0) text[0] = 0;
+}
 void errorOut(const char*) {}
 
 const DosServices table = {
@@ -382,6 +385,7 @@ const DosServices table = {
     .exitProcess = exitProcess,
     .pause = pause,
     .describeName = describeName,
+    .describeDirectoryRefusal = describeDirectoryRefusal,
     .errorOut = errorOut,
     .readAhead = readAhead,
 };

@@ -36,20 +36,20 @@ void nameBesideLog(const char* finalName, char (&name)[textNameCapacity + 1]) {
 }  // namespace
 
 void stopOnFile(uint16_t code, const char* action, const char* role, const char* name,
-                const std::source_location& site) {
+                const StopSite& site) {
     if (code == 0) return;
     noteFileFailure(action, role, name, 0, code);
-    runTimeStop(code, site);
+    runTimeStop(code, STOP_SITE(site));
 }
 
-void stopTelling(uint16_t code, const char* text, const char* name, const std::source_location& site) {
+void stopTelling(uint16_t code, const char* text, const char* name, const StopSite& site) {
     char where[512];
     where[0] = 0;
     dos->describeName(name, where, sizeof where);
     char account[900];
     std::snprintf(account, sizeof account, text, name, where);
     noteStopText(account);
-    runTimeStop(code, site);
+    runTimeStop(code, STOP_SITE(site));
 }
 
 // The purge's files are opened never through a link: where the log is a link,

@@ -4,9 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 
 #include "dos/dos.h"
+#include "runtime/stopsite.h"
 #include "text/textfile.h"
 
 // The log the purge works on: DOWNLOAD.TXT, or the file it is a symbolic link to,
@@ -40,10 +40,10 @@ void bindOldLog(TextFile& f);
 DosFileInfo infoOf(const char* name, const char* role);
 
 // A service's failure on a file stops the run, told as the text layer tells its own.
-void stopOnFile(uint16_t code, const char* action, const char* role, const char* name,
-                const std::source_location& site = std::source_location::current());
+STOP_SITE_TAKER void stopOnFile(uint16_t code, const char* action, const char* role, const char* name,
+                const StopSite& site = StopSite::current());
 
 // A stop whose code alone does not tell why: text, with %s for the name as given
 // and %s for the path it leads to on this system.
-[[noreturn]] void stopTelling(uint16_t code, const char* text, const char* name,
-                              const std::source_location& site = std::source_location::current());
+[[noreturn]] STOP_SITE_TAKER void stopTelling(uint16_t code, const char* text, const char* name,
+                              const StopSite& site = StopSite::current());

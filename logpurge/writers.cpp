@@ -16,11 +16,11 @@ WriterHold tryHoldingWritersOff(TextFile& f, int waits) {
     return WriterHold::stillOpen;
 }
 
-bool holdWritersOff(TextFile& f, const char* whenStillOpen, const std::source_location& site) {
+bool holdWritersOff(TextFile& f, const char* whenStillOpen, const StopSite& site) {
     WriterHold hold = tryHoldingWritersOff(f, writerWaits);
     if (hold == WriterHold::stillOpen) {
         noteStopText(whenStillOpen);
-        runTimeStop(errAccessDenied, site);
+        runTimeStop(errAccessDenied, STOP_SITE(site));
     }
     return hold == WriterHold::held;
 }

@@ -2,8 +2,7 @@
 // close a log it has open for writing.
 #pragma once
 
-#include <source_location>
-
+#include "runtime/stopsite.h"
 #include "text/textfile.h"
 
 // How long a writer that keeps the log open is waited for: 30 s, looking every 10 ms.
@@ -21,8 +20,8 @@ WriterHold tryHoldingWritersOff(TextFile& f, int waits);
 // The same with the whole bound: true once held, false where no hold can be had.
 // A writer that keeps the log open for longer than the bound stops the run with
 // 5, at the caller's line, telling whenStillOpen: the promise could not be kept.
-bool holdWritersOff(TextFile& f, const char* whenStillOpen,
-                    const std::source_location& site = std::source_location::current());
+STOP_SITE_TAKER bool holdWritersOff(TextFile& f, const char* whenStillOpen,
+                    const StopSite& site = StopSite::current());
 
 // Lets the held-off writers go on.
 void releaseWriters(TextFile& f);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <regex>
 #include <string>
@@ -58,8 +59,9 @@ TEST(StopReport, EachKindOfStopIsToldInPlainWords) {
         {"a drive without its mapping", [](Installation&) {}, ULCHECK_BIN, {"C:\\CREDIT", "Q:\\IN\\GAME.ZIP"}, 3,
          "ulcheck: cannot open the upload Q:\\\\IN\\\\GAME.ZIP \\(drive Q: is not mapped: BBS_DRIVE_Q is not set\\): "
          "path not found \\(stop 3\\)"},
-        {"access refused", [](Installation& i) { mkdir((i.node + "/DIR").c_str(), 0755); }, ULCHECK_BIN,
-         {"C:\\CREDIT", "DIR"}, 5, "ulcheck: cannot open the upload DIR \\(NODE/DIR\\): access denied \\(stop 5\\)"},
+        {"a directory as the upload", [](Installation& i) { mkdir((i.node + "/DIR").c_str(), 0755); }, ULCHECK_BIN,
+         {"C:\\CREDIT", "DIR"}, 5,
+         "ulcheck: cannot open the upload DIR \\(NODE/DIR is a directory, not a file\\): access denied \\(stop 5\\)"},
         {"a bad number", [](Installation& i) { writeFileBytes(i.node + "/dlinfo.tvk", crlf({"JOHN", "two"})); },
          DLCREDIT_BIN, {"cfg"}, 106,
          "dlcredit: cannot read a whole number from the download list dlinfo.tvk \\(NODE/dlinfo.tvk\\): not a whole "
@@ -108,6 +110,46 @@ TEST(StopReport, EachKindOfStopIsToldInPlainWords) {
         std::string pattern = std::regex_replace(c.errors, std::regex("NODE"), installation.node) + "\n";
         EXPECT_TRUE(std::regex_match(r.errors, std::regex(pattern))) << c.name << ": " << r.errors;
     }
+}
+
+// A directory the run may not write is told with the user it refuses: a purge by
+// the host's user in a log directory only root may write, and a credit run in such
+// a node directory.
+TEST(StopReport, ADirectoryThatMayNotBeWrittenIsToldWithItsUser) {
+    if (getuid() != 0) GTEST_SKIP() << "needs root to run the programs as another user";
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+    Installation installation;
+    const std::string& node = installation.node;
+    chmod((node + "/dlinfo.tvk").c_str(), 0666);
+    chmod((node + "/log/DOWNLOAD.TXT").c_str(), 0666);
+    chmod((node + "/log").c_str(), 0555);
+    chmod(node.c_str(), 0555);
+    const std::vector<std::string> asNobody = {"--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all"};
+    struct Case {
+        const char* binary;
+        std::string cwd;
+        std::vector<std::string> args;
+        std::string errors;  // NODE stands for the node directory
+    };
+    const Case cases[] = {
+        {LOGPURGE_BIN, node + "/log", {}, "logpurge: cannot .*: access denied: the directory NODE/log may not be written by "
+                                          "(nobody|user 65534) \\(stop 5\\)"},
+        {DLCREDIT_BIN, node, {"cfg"}, "dlcredit: cannot create the credit result tarvek\\.\\$\\$\\$ \\(NODE/tarvek\\.\\$\\$\\$\\): "
+                                      "access denied: the directory NODE may not be written by (nobody|user 65534) "
+                                      "\\(stop 5\\)"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = asNobody;
+        args.push_back(c.binary);
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ChildResult r = runProgram("/usr/bin/setpriv", args, c.cwd);
+        EXPECT_EQ(r.exitCode, 5) << c.binary << ": " << r.errors;
+        std::string pattern = std::regex_replace(c.errors, std::regex("NODE"), node) + "\n";
+        EXPECT_TRUE(std::regex_match(r.errors, std::regex(pattern))) << r.errors;
+    }
+    EXPECT_EQ(readFileBytes(node + "/dlinfo.tvk"), crlf({"JOHN", "1", "GAME.ZIP", "10"}));
+    chmod(node.c_str(), 0755);
+    chmod((node + "/log").c_str(), 0755);
 }
 
 #endif

@@ -151,6 +151,9 @@ static void testPause(uint16_t milliseconds) {
 static void testDescribeName(const char* name, char* text, uint16_t capacity) {
     sys().describeName(name, text, capacity);
 }
+static void testDescribeDirectoryRefusal(const char* name, char* text, uint16_t capacity) {
+    sys().describeDirectoryRefusal(name, text, capacity);
+}
 static void testErrorOut(const char* text) { sys().errorOut(text); }
 
 static const DosServices testTable = {
@@ -187,6 +190,7 @@ static const DosServices testTable = {
     .exitProcess = testExit,
     .pause = testPause,
     .describeName = testDescribeName,
+    .describeDirectoryRefusal = testDescribeDirectoryRefusal,
     .errorOut = testErrorOut,
     .readAhead = nullptr,  // no read-ahead look: every byte comes through readFile, counted or failed
 };

@@ -225,6 +225,12 @@ struct DosServices {
     // of the file, or how far the name could be followed and why not further. A
     // platform whose names are the system's own may give the name back unchanged.
     void (*describeName)(const char* name, char* text, uint16_t capacity);
+    // For the sysop's account of a change in a directory that was refused with 5
+    // (a file created, given a second name, renamed, put in place or erased
+    // there): why the directory that holds `name` refuses it, as zero-terminated
+    // text ("the directory /srv/bbs/logs may not be written by bbs"), or empty
+    // text when the platform sees no such reason.
+    void (*describeDirectoryRefusal)(const char* name, char* text, uint16_t capacity);
     // Writes one line of text, and the line end, to the standard error stream: the
     // plain-words account of a stop, never part of what the host reads. Must not
     // allocate (it is called from the interrupt's handling too).
@@ -248,9 +254,11 @@ struct DosServices {
 // The table in use: the system's own unless a test has put another in place.
 extern const DosServices* dos;
 
-// The system's own table, for this platform: Linux (dos/posix) or Windows (dos/win32).
+// The system's own table, for this platform: Linux (dos/posix), Windows (dos/win32)
+// or DOS itself (dos/dos16).
 const DosServices& posixServices();
 const DosServices& win32Services();
+const DosServices& dos16Services();
 
 // Hands the program's arguments to the layer, once at start. Linux splits the
 // command line before a program starts, so its tail is joined from them again;

@@ -5,9 +5,9 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <string_view>
 
+#include "runtime/stopsite.h"
 #include "text/boundedtext.h"
 
 // Byte 0: exponent biased by 129 (0 means zero). Bytes 1 to 5: the 39-bit
@@ -28,15 +28,15 @@ struct ParsedReal {
 ParsedReal parseReal(std::string_view text);
 
 // Overflow stops the program with 205, a zero divisor with 200.
-ShortReal multiplyReal(ShortReal a, ShortReal b, const std::source_location& site = std::source_location::current());
-ShortReal divideReal(ShortReal a, ShortReal b, const std::source_location& site = std::source_location::current());
+STOP_SITE_TAKER ShortReal multiplyReal(ShortReal a, ShortReal b, const StopSite& site = StopSite::current());
+STOP_SITE_TAKER ShortReal divideReal(ShortReal a, ShortReal b, const StopSite& site = StopSite::current());
 // The whole part toward zero; outside the signed 32-bit range stops with 207.
-int32_t truncateReal(ShortReal a, const std::source_location& site = std::source_location::current());
+STOP_SITE_TAKER int32_t truncateReal(ShortReal a, const StopSite& site = StopSite::current());
 
 // The decimal digits of v, with "-" when negative, cut to capacity (1 to 255).
 Text255 formatWhole(int64_t v, uint8_t capacity);
 
 // An uploader's credit: formatWhole(truncateReal(multiplyReal(parseReal(points),
 // divideReal(parseReal(creditRate), 100))), 4).
-Text4 computeCredit(std::string_view points, std::string_view creditRate,
-                    const std::source_location& site = std::source_location::current());
+STOP_SITE_TAKER Text4 computeCredit(std::string_view points, std::string_view creditRate,
+                    const StopSite& site = StopSite::current());

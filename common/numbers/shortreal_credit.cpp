@@ -7,11 +7,11 @@ namespace {
 constexpr ShortReal hundred{{0x87, 0x00, 0x00, 0x00, 0x00, 0x48}};
 }
 
-Text4 computeCredit(std::string_view points, std::string_view creditRate, const std::source_location& site) {
+Text4 computeCredit(std::string_view points, std::string_view creditRate, const StopSite& site) {
     ShortReal rate = parseReal(creditRate).value;
-    rate = divideReal(rate, hundred, site);
+    rate = divideReal(rate, hundred, STOP_SITE(site));
     ShortReal pointValue = parseReal(points).value;
-    ShortReal product = multiplyReal(pointValue, rate, site);
-    Text255 whole = formatWhole(truncateReal(product, site), 4);
+    ShortReal product = multiplyReal(pointValue, rate, STOP_SITE(site));
+    Text255 whole = formatWhole(truncateReal(product, STOP_SITE(site)), 4);
     return makeText<4>(whole.view());
 }

@@ -73,7 +73,13 @@ void onInterrupt(uint8_t exitCode) {
     endProcess(exitCode);
 }
 
+#if defined(UPLOADCREDIT_STOP_AT_CODE_ADDRESS)
+// The table enters it as if the faulting instruction had called it, so that its
+// return address is the place of the fault.
+STOP_SITE_TAKER void onDivisionFault() { runTimeStop(200, locationOf(STOP_SITE(StopSite{}))); }
+#else
 void onDivisionFault() { runTimeStop(200, StopLocation{0, 0}); }
+#endif
 
 bool splitArgument = false;
 
@@ -170,11 +176,11 @@ void startProgram(const ProgramInfo& program, int argc, char** argv) {
     refuseUnknownOptions(program);
 }
 
-void checkIoStatus(const std::source_location& site) {
-    if (ioStatus != 0) runTimeStop(ioStatus, site);
+void checkIoStatus(const StopSite& site) {
+    if (ioStatus != 0) runTimeStop(ioStatus, STOP_SITE(site));
 }
 
-void runTimeStop(uint16_t code, const std::source_location& site) { runTimeStop(code, locationOf(site)); }
+void runTimeStop(uint16_t code, const StopSite& site) { runTimeStop(code, locationOf(STOP_SITE(site))); }
 
 void runTimeStop(uint16_t code, StopLocation location) {
     // A signal from here on comes after the stop: the removals are not parted.

@@ -5,9 +5,9 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <string_view>
 
+#include "runtime/stopsite.h"
 #include "text/boundedtext.h"
 
 // Code of the failed file operation, 0 when none has failed.
@@ -26,7 +26,7 @@ struct StopLocation {
     uint16_t module;
     uint16_t line;
 };
-StopLocation locationOf(const std::source_location& site);
+StopLocation locationOf(const StopSite& site);
 
 // The program itself, for the sysop: its name leads the plain-words line of a
 // stop, and --help prints its usage.
@@ -83,12 +83,12 @@ void clearStopNotes();
 const char* stopReason(uint16_t code);
 
 // Stops the program with ioStatus when a file operation has failed.
-void checkIoStatus(const std::source_location& site = std::source_location::current());
+STOP_SITE_TAKER void checkIoStatus(const StopSite& site = StopSite::current());
 
 // Writes "Runtime error NNN at MMMM:LLLL." and ends the process with code.
 // Open files of the program are neither drained nor closed; files registered with
 // discardOnStop are removed.
-[[noreturn]] void runTimeStop(uint16_t code, const std::source_location& site = std::source_location::current());
+[[noreturn]] STOP_SITE_TAKER void runTimeStop(uint16_t code, const StopSite& site = StopSite::current());
 [[noreturn]] void runTimeStop(uint16_t code, StopLocation location);
 
 // Ends the process with the exit code, without a message.

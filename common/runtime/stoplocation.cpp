@@ -4,6 +4,12 @@
 
 #include "runtime/runtime.h"
 
+#if defined(UPLOADCREDIT_STOP_AT_CODE_ADDRESS)
+// A build whose locations are code addresses: the program's code is one segment,
+// the one it is loaded in, so counted from the load segment it is 0000, and the
+// offset is the place itself.
+StopLocation locationOf(const StopSite& site) { return StopLocation{0, static_cast<uint16_t>(site.after)}; }
+#else
 namespace {
 
 struct Module {
@@ -51,7 +57,7 @@ bool endsWith(const char* text, const char* suffix) {
 
 }  // namespace
 
-StopLocation locationOf(const std::source_location& site) {
+StopLocation locationOf(const StopSite& site) {
     uint16_t module = 0xFFFF;  // a file outside the programs (a test)
     for (const Module& m : modules) {
         if (endsWith(site.file_name(), m.file)) {
@@ -61,3 +67,4 @@ StopLocation locationOf(const std::source_location& site) {
     }
     return StopLocation{module, static_cast<uint16_t>(site.line())};
 }
+#endif

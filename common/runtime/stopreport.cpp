@@ -120,6 +120,15 @@ const char* predicateFor(uint16_t code) {
 
 void writeLine(Line& line) { dos->errorOut(line.text); }
 
+// The actions that make, name or remove an entry of a directory, which a directory
+// the run may not write refuses.
+bool changesTheDirectory(const char* action) {
+    for (const char* changing : {"create", "give a second name to", "rename", "put in place", "erase", "remove"}) {
+        if (std::strcmp(action, changing) == 0) return true;
+    }
+    return false;
+}
+
 // Lines ended by "\n", one errorOut each.
 void writeLines(const char* lines) {
     while (*lines) {
@@ -193,6 +202,12 @@ void reportStop(uint16_t code) {
             if (notes.name[0] != 0) dos->describeName(notes.name, where, sizeof where);
             if (where[0] != 0) line << " (" << where << ")";
             line << ": " << reasonFor(code);
+            if (code == 5 && changesTheDirectory(notes.action) && notes.name[0] != 0) {
+                char refusal[512];
+                refusal[0] = 0;
+                dos->describeDirectoryRefusal(notes.name, refusal, sizeof refusal);
+                if (refusal[0] != 0) line << ": " << refusal;
+            }
         }
     } else {
         line << reasonFor(code);

@@ -8,8 +8,9 @@
 #include <emmintrin.h>
 #endif
 // The AVX2 paths are compiled for that instruction set alone, whatever the build's
-// target, and used only when the processor running the program has it.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// target, and used only when the processor running the program has it. A build
+// may ask for the portable paths alone (the DOS programs, in real mode).
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(UPLOADCREDIT_SCAN_PORTABLE_ONLY)
 #define BYTESCAN_AVX2 1
 #include <immintrin.h>
 #endif
@@ -75,7 +76,7 @@ bool markWordByteByByte(const uint8_t* p, std::size_t n, std::size_t base, const
 
 // How far past its own bytes a word's vector pass loads: the byte after (the
 // letter test) and the text's last character.
-std::size_t reachOf(const BlockProbe& probe) { return probe.k > 2 ? probe.k - 1 : 1; }
+[[maybe_unused]] std::size_t reachOf(const BlockProbe& probe) { return probe.k > 2 ? probe.k - 1 : 1; }
 
 #if defined(__SSE2__)
 // Whole words from `base` on (base at least 64), sixteen bytes at a time, while

@@ -25,8 +25,13 @@ inline bool isLineBreak(uint8_t b) { return isLineEnd(b) || b == 0x1A; }
 std::size_t untilLineBreak(const uint8_t* p, std::size_t n);
 
 // The marks of a block of at most blockMaskBytes bytes, one bit a byte, 64 bytes
-// to a word: bit j of word i stands for byte 64 i + j.
+// to a word: bit j of word i stands for byte 64 i + j. A build whose read-ahead is
+// smaller takes blocks of its size (the DOS programs: 4 KiB).
+#if defined(UPLOADCREDIT_SCAN_BLOCK_BYTES)
+inline constexpr std::size_t blockMaskBytes = UPLOADCREDIT_SCAN_BLOCK_BYTES;
+#else
 inline constexpr std::size_t blockMaskBytes = 64 * 1024;
+#endif
 struct BlockMasks {
     uint64_t lines[blockMaskBytes / 64];   // line starts of the kind asked for (see markBlock)
     // The places where the text's first, middle and last characters stand: few,

@@ -320,7 +320,7 @@ uint16_t createOutput(TextFile& f, DosHandle* handle) {
 uint16_t commitIfDurable(TextFile& f) { return f.durable ? dos->commitFile(f.handle) : 0; }
 
 // readField, then readLineEnd, with each byte looked at once.
-void readLineInto(TextFile& f, char* chars, uint8_t& length, uint8_t capacity, const std::source_location& site) {
+void readLineInto(TextFile& f, char* chars, uint8_t& length, uint8_t capacity, const StopSite& site) {
     length = 0;
     if (scanAllowed(f)) {
         bool atBreak = false;
@@ -330,10 +330,10 @@ void readLineInto(TextFile& f, char* chars, uint8_t& length, uint8_t capacity, c
             if (f.flushOp) fail(f, "read", f.flushOp(f));
         }
     }
-    checkIoStatus(site);
+    checkIoStatus(STOP_SITE(site));
 }
 
-bool readLineOrPart(TextFile& f, char* chars, uint8_t& length, uint8_t capacity, const std::source_location& site) {
+bool readLineOrPart(TextFile& f, char* chars, uint8_t& length, uint8_t capacity, const StopSite& site) {
     length = 0;
     bool whole = false;
     if (scanAllowed(f)) {
@@ -345,18 +345,18 @@ bool readLineOrPart(TextFile& f, char* chars, uint8_t& length, uint8_t capacity,
             if (f.flushOp) fail(f, "read", f.flushOp(f));
         }
     }
-    checkIoStatus(site);
+    checkIoStatus(STOP_SITE(site));
     return whole;
 }
 
-void readNumberLine(TextFile& f, int32_t& target, const std::source_location& site) {
+void readNumberLine(TextFile& f, int32_t& target, const StopSite& site) {
     target = readWholeNumber(f);
     readLineEnd(f);
-    checkIoStatus(site);
+    checkIoStatus(STOP_SITE(site));
 }
 
-void writeLine(TextFile& f, std::string_view text, const std::source_location& site) {
+void writeLine(TextFile& f, std::string_view text, const StopSite& site) {
     writeText(f, text);
     writeLineEnd(f);
-    checkIoStatus(site);
+    checkIoStatus(STOP_SITE(site));
 }

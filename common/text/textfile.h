@@ -4,11 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <string_view>
 
-#include "text/boundedtext.h"
 #include "dos/dos.h"
+#include "runtime/stopsite.h"
+#include "text/boundedtext.h"
 
 inline constexpr uint16_t modeClosed = 0xD7B0;
 inline constexpr uint16_t modeInput = 0xD7B1;
@@ -107,10 +107,10 @@ void installReplacement(TextFile& f);
 
 // Statements: each ends with its own checkIoStatus.
 template <std::size_t N>
-void readLine(TextFile& f, BoundedText<N>& target,
-              const std::source_location& site = std::source_location::current());
-void readNumberLine(TextFile& f, int32_t& target, const std::source_location& site = std::source_location::current());
-void writeLine(TextFile& f, std::string_view text, const std::source_location& site = std::source_location::current());
+STOP_SITE_TAKER void readLine(TextFile& f, BoundedText<N>& target,
+              const StopSite& site = StopSite::current());
+STOP_SITE_TAKER void readNumberLine(TextFile& f, int32_t& target, const StopSite& site = StopSite::current());
+STOP_SITE_TAKER void writeLine(TextFile& f, std::string_view text, const StopSite& site = StopSite::current());
 
 // Used by the drivers' bindings: this platform's additions to the record, as a
 // binding leaves them (nameLimit: the longest name the binding takes).
@@ -126,13 +126,13 @@ uint16_t commitIfDurable(TextFile& f);
 // ends inside the field, or just where the field is full, the statement stops
 // there, leaves the line end unread and gives false; length holds what was read.
 // Otherwise it is readLine and gives true.
-bool readLineOrPart(TextFile& f, char* chars, uint8_t& length, uint8_t capacity,
-                    const std::source_location& site = std::source_location::current());
+STOP_SITE_TAKER bool readLineOrPart(TextFile& f, char* chars, uint8_t& length, uint8_t capacity,
+                    const StopSite& site = StopSite::current());
 
 // Helper for readLine's template.
-void readLineInto(TextFile& f, char* chars, uint8_t& length, uint8_t capacity, const std::source_location& site);
+STOP_SITE_TAKER void readLineInto(TextFile& f, char* chars, uint8_t& length, uint8_t capacity, const StopSite& site);
 
 template <std::size_t N>
-void readLine(TextFile& f, BoundedText<N>& target, const std::source_location& site) {
-    readLineInto(f, target.chars, target.length, static_cast<uint8_t>(N), site);
+void readLine(TextFile& f, BoundedText<N>& target, const StopSite& site) {
+    readLineInto(f, target.chars, target.length, static_cast<uint8_t>(N), STOP_SITE(site));
 }

@@ -521,11 +521,13 @@ TEST(DosWin32Stops, TheStopsLineNamesTheFullPathOrWhatIsMissing) {
         {"a file in the place of a directory", ULCHECK_BIN, {"C:\\ADDON", "plain.txt\\UP.ZIP"}, 3,
          "NODE\\plain.txt is not a directory"},
         {"a drive the system does not have", ULCHECK_BIN, {"C:\\ADDON", "Q:\\IN\\UP.ZIP"}, 3, "drive Q: does not exist"},
+        {"a directory as the upload", ULCHECK_BIN, {"C:\\ADDON", "sub"}, 5, "NODE\\sub is a directory, not a file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string node = makeTempDir();
         writeFileBytes(node + "\\plain.txt", "text");
+        mkdir((node + "\\sub").c_str(), 0755);
         ChildResult r = runProgram(c.binary, c.args, node);
         EXPECT_EQ(r.exitCode, c.code);
         std::string where = c.where;
@@ -564,6 +566,38 @@ TEST(DosWin32Host, AHostHoldingTheLogOpenKeepsItWholeAndGoesOnWriting) {
     r = runProgram(LOGPURGE_BIN, {}, dir);
     EXPECT_EQ(r.exitCode, 0) << r.output << r.errors;
     EXPECT_EQ(readFileBytes(log), "xUa,1\r\nxUc,3\r\nxUd,4\r\n");
+}
+
+// A program that reads the log and keeps it open across the purge's replacement,
+// sharing everything as dlcredit does: the replacement is refused for the half
+// second it is tried, the purge stops with 5 and leaves the log whole, and no
+// retry leaves a name of the log behind. Before, each of the 50 tries made a
+// further second name (DOWNLOAD.TXT.PID-N.old), which the reader's handle kept.
+TEST(DosWin32Host, AReaderHoldingTheLogAtTheReplacementLeavesNoFurtherNames) {
+    std::string dir = makeTempDir();
+    std::string log = dir + "\\DOWNLOAD.TXT";
+    writeFileBytes(log, "xUa,1\r\nxDb,2\r\n");
+    HANDLE reader = CreateFileA(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    ChildResult r = runProgram(LOGPURGE_BIN, {}, dir);
+    EXPECT_EQ(r.exitCode, 5) << r.output << r.errors;
+    // While the reader holds it, the log has at most its own name and DOWNLOAD.TVO,
+    // which the stop has erased and which goes when the reader lets go.
+    BY_HANDLE_FILE_INFORMATION about{};
+    ASSERT_TRUE(GetFileInformationByHandle(reader, &about));
+    EXPECT_LE(about.nNumberOfLinks, 2u);
+    for (const std::string& name : directoryEntries(dir)) {
+        EXPECT_TRUE(name == "DOWNLOAD.TXT" || name == "DOWNLOAD.TVO" || name == "DIRLOCK.LCK") << name;
+    }
+    CloseHandle(reader);
+    std::vector<std::string> left = directoryEntries(dir);
+    std::erase(left, std::string("DIRLOCK.LCK"));
+    EXPECT_EQ(left, std::vector<std::string>{"DOWNLOAD.TXT"});
+    EXPECT_EQ(readFileBytes(log), "xUa,1\r\nxDb,2\r\n");
+    r = runProgram(LOGPURGE_BIN, {}, dir);
+    EXPECT_EQ(r.exitCode, 0) << r.output << r.errors;
+    EXPECT_EQ(readFileBytes(log), "xUa,1\r\n");
 }
 
 }  // namespace

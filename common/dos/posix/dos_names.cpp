@@ -2,6 +2,7 @@
 #include "dos/posix/dos_names.h"
 
 #include <dirent.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -242,7 +243,9 @@ void describeResolution(const char* name, char* text, uint16_t capacity) {
             else if (S_ISBLK(info.st_mode)) kind = "a block device";
             else if (S_ISSOCK(info.st_mode)) kind = "a socket";
         }
+        bool directory = (resolved.exists || resolved.finalStart == resolved.length) && directoryIsThere(resolved);
         if (kind != nullptr) std::snprintf(text, capacity, "%s, %s, not a regular file", path, kind);
+        else if (directory) std::snprintf(text, capacity, "%s is a directory, not a file", path);
         else std::snprintf(text, capacity, "%s", path);
         return;
     }
@@ -275,4 +278,28 @@ void describeResolution(const char* name, char* text, uint16_t capacity) {
     if (resolved.length + 1 >= pathCapacity) std::snprintf(text, capacity, "the path is too long for this system");
     else if (stat(resolved.path, &info) == 0) std::snprintf(text, capacity, "%s is not a directory", path);
     else std::snprintf(text, capacity, "%s does not exist", path);
+}
+
+void describeUnwritableDirectory(const char* name, char* text, uint16_t capacity) {
+    text[0] = 0;
+    ResolvedName resolved;
+    if (resolveName(name, resolved) != 0) return;
+    char directory[pathCapacity];
+    directoryOf(resolved, directory);
+    // Only a refusal of this user's rights is told: a read-only file system and the
+    // like have codes of their own.
+    if (access(directory, W_OK | X_OK) == 0 || errno != EACCES) return;
+    char shown[pathCapacity + 64];
+    absolutePath(std::strcmp(directory, ".") == 0 ? "" : directory, shown, sizeof shown);
+    char buffer[1024];
+    passwd entry{};
+    passwd* found = nullptr;
+    uid_t user = geteuid();
+    char userName[64];
+    if (getpwuid_r(user, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+        std::snprintf(userName, sizeof userName, "%s", found->pw_name);
+    } else {
+        std::snprintf(userName, sizeof userName, "user %u", static_cast<unsigned>(user));
+    }
+    std::snprintf(text, capacity, "the directory %s may not be written by %s", shown, userName);
 }

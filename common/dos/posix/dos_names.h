@@ -41,6 +41,9 @@ bool directoryIsThere(const ResolvedName& name);
 // For the sysop: the system's path of a name, or how far it could be followed and
 // why not further, as zero-terminated text.
 void describeResolution(const char* name, char* text, uint16_t capacity);
+// For the sysop: "the directory P may not be written by USER" when the directory
+// that holds the name refuses this user new entries, else empty text.
+void describeUnwritableDirectory(const char* name, char* text, uint16_t capacity);
 
 // The directory that holds the resolved entry, as a path ("." for the current one).
 void directoryOf(const ResolvedName& name, char (&directory)[pathCapacity]);

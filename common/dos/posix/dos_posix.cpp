@@ -697,6 +697,11 @@ void describeName(const char* name, char* text, uint16_t capacity) {
     describeResolution(name, text, capacity);
 }
 
+void describeDirectoryRefusal(const char* name, char* text, uint16_t capacity) {
+    if (capacity == 0) return;
+    describeUnwritableDirectory(name, text, capacity);
+}
+
 void errorOut(const char* text) {
     ServiceScope scope;
     std::size_t length = std::strlen(text);
@@ -745,6 +750,7 @@ constexpr DosServices systemTable = {
     .exitProcess = exitProcess,
     .pause = pause,
     .describeName = describeName,
+    .describeDirectoryRefusal = describeDirectoryRefusal,
     .errorOut = errorOut,
     .readAhead = readAhead,
 };

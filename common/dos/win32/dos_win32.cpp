@@ -476,37 +476,58 @@ constexpr DWORD replaceFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUG
 constexpr int replaceTries = 50;
 constexpr DWORD replacePause = 10;
 
+// The old file's second name of a replacement beside this layer's own handles:
+// made at most once for one replacement, however often it is tried, and erased
+// when the replacement is done or given up.
+struct SecondName {
+    char name[tempNameCapacity + 40];
+    bool made;
+};
+
+// Gives the file `to` names a second name, unless it has one already.
+bool makeSecondName(const char* to, SecondName& second) {
+    for (int attempt = 0; attempt < 100 && !second.made; ++attempt) {
+        int length = std::snprintf(second.name, sizeof second.name, "%s.%lu-%d.old", to, GetCurrentProcessId(), attempt);
+        if (length < 0 || length >= static_cast<int>(sizeof second.name)) return false;
+        second.made = CreateHardLinkA(second.name, to, nullptr) != 0;
+        if (!second.made && GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) return false;
+    }
+    return second.made;
+}
+
+// A program that opened the old file meanwhile without sharing deletion holds its
+// second name up while it keeps the file open: a few tries, then it is left. One
+// that shares deletion leaves it marked, to go when the last handle is closed.
+void eraseSecondName(SecondName& second) {
+    if (!second.made) return;
+    for (int attempt = 0; attempt < 50 && !DeleteFileA(second.name); ++attempt) Sleep(10);
+    second.made = false;
+}
+
 // Where the system refuses to replace a file that is open (without POSIX
 // semantics it refuses while any handle is open on it), and the handles are this
-// layer's own: the old file gets a second name (a hard link), the layer's handles
-// on it are closed, the new file replaces it in one step, and the handles are
-// opened again on the second name, which is then erased; the old file goes when
-// the last of them is closed. The log has its name at every moment. A host's
-// handle on the old file still refuses the replacement: the old file stays.
-DosError replaceBesideOwnHandles(const char* from, const char* to, DosError refused) {
+// layer's own: the layer's handles on the old file are closed, and only when no
+// other program has it open (an open that shares nothing but deletion is had) does
+// the old file get a second name (a hard link), so a program that holds it open
+// never leaves one behind; the new file then replaces it in one step, and the
+// handles are opened again on the second name, which is then erased; the old file
+// goes when the last of them is closed. The log has its name at every moment. A
+// handle another program opens in between still refuses the replacement: the old
+// file stays, the handles are opened again on its name, and the second name is
+// kept for the next try.
+DosError replaceBesideOwnHandles(const char* from, const char* to, DosError refused, SecondName& second) {
     // A handle that does not share deletion (another program's: the layer's own all
     // share it) would refuse the replacement, and the erasing of a second name too.
     HANDLE probe = CreateFileA(to, DELETE, shareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (probe == INVALID_HANDLE_VALUE) return refused;
     CloseHandle(probe);
-    char secondName[tempNameCapacity + 40];
-    bool linked = false;
-    for (int attempt = 0; attempt < 100 && !linked; ++attempt) {
-        int length = std::snprintf(secondName, sizeof secondName, "%s.%lu-%d.old", to, GetCurrentProcessId(), attempt);
-        if (length < 0 || length >= static_cast<int>(sizeof secondName)) return refused;
-        linked = CreateHardLinkA(secondName, to, nullptr) != 0;
-        if (!linked && GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) return refused;
-    }
-    if (!linked) return refused;
-    if (setAsideHandlesOn(to) == 0) {
-        DeleteFileA(secondName);
-        return refused;  // someone else holds the file
-    }
-    DosError result = MoveFileExA(from, to, replaceFlags) ? 0 : lastDosError();
-    DosError reopened = reopenSetAside(result == 0 ? secondName : to);
-    // A program that opened the file meanwhile without sharing deletion holds the
-    // second name up for as long as it keeps it open: a few tries, then it is left.
-    for (int attempt = 0; attempt < 50 && !DeleteFileA(secondName); ++attempt) Sleep(10);
+    if (setAsideHandlesOn(to) == 0) return refused;  // someone else holds the file
+    HANDLE alone = CreateFileA(to, GENERIC_READ, FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    bool named = alone != INVALID_HANDLE_VALUE && makeSecondName(to, second);
+    if (alone != INVALID_HANDLE_VALUE) CloseHandle(alone);
+    DosError result = !named ? refused : MoveFileExA(from, to, replaceFlags) ? 0 : lastDosError();
+    DosError reopened = reopenSetAside(result == 0 ? second.name : to);
+    if (result == 0) eraseSecondName(second);
     return result != 0 ? result : reopened;
 }
 
@@ -524,15 +545,24 @@ DosError replaceFile(const char* from, const char* to) {
     }
     // Windows' own short looks at a file (another program asking for its attributes,
     // a virus scanner, an indexer) hold it open for a moment and refuse the
-    // replacement meanwhile: it is tried again for up to half a second.
+    // replacement meanwhile: it is tried again for up to half a second, with one
+    // second name of the old file at most, which is gone when it ends.
+    SecondName second{};
     for (int attempt = 1;; ++attempt) {
-        if (MoveFileExA(from, to, replaceFlags)) return 0;
+        if (MoveFileExA(from, to, replaceFlags)) {
+            eraseSecondName(second);
+            return 0;
+        }
         DWORD code = GetLastError();
         if (!targetExists || (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION)) {
+            eraseSecondName(second);
             return dosErrorFromWin32(code);
         }
-        DosError result = replaceBesideOwnHandles(from, to, dosErrorFromWin32(code));
-        if (result != errAccessDenied || attempt == replaceTries || waitUnlessInterrupted(replacePause)) return result;
+        DosError result = replaceBesideOwnHandles(from, to, dosErrorFromWin32(code), second);
+        if (result != errAccessDenied || attempt == replaceTries || waitUnlessInterrupted(replacePause)) {
+            eraseSecondName(second);
+            return result;
+        }
     }
 }
 
@@ -639,6 +669,12 @@ void pause(uint16_t milliseconds) {
     waitUnlessInterrupted(milliseconds);
 }
 
+// A directory's access rights are Windows' own lists, which this layer does not
+// read: a refused change is told by its code alone.
+void describeDirectoryRefusal(const char*, char* text, uint16_t capacity) {
+    if (capacity > 0) text[0] = 0;
+}
+
 // Names are the system's own, so what a name stands for is its full path; for a
 // name whose directory is missing, the first part of that path that does not
 // exist or is no directory.
@@ -650,8 +686,9 @@ void describeName(const char* name, char* text, uint16_t capacity) {
         std::snprintf(text, capacity, "the path is too long for this system");
         return;
     }
-    if (GetFileAttributesA(full) != INVALID_FILE_ATTRIBUTES) {
-        std::snprintf(text, capacity, "%s", full);
+    if (DWORD attributes = GetFileAttributesA(full); attributes != INVALID_FILE_ATTRIBUTES) {
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) std::snprintf(text, capacity, "%s is a directory, not a file", full);
+        else std::snprintf(text, capacity, "%s", full);
         return;
     }
     // Each directory on the way, from the root (C:\ or \\server\share\) on.
@@ -725,6 +762,7 @@ constexpr DosServices systemTable = {
     .exitProcess = exitProcess,
     .pause = pause,
     .describeName = describeName,
+    .describeDirectoryRefusal = describeDirectoryRefusal,
     .errorOut = errorOut,
     .readAhead = readAhead,
 };
