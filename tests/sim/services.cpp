@@ -891,6 +891,11 @@ void describeName(const char* name, char* text, uint16_t capacity) {
     else std::snprintf(text, capacity, "%s (not found)", name);
 }
 
+// Directory permissions are not what the simulation looks at: nothing to add.
+void describeDirectoryRefusal(const char*, char* text, uint16_t capacity) {
+    if (capacity > 0) text[0] = 0;
+}
+
 void errorOut(const char* text) {
     program.errors += text;
     program.errors += '\n';
@@ -930,6 +935,7 @@ const DosServices table = {
     .exitProcess = exitProcess,
     .pause = pause,
     .describeName = describeName,
+    .describeDirectoryRefusal = describeDirectoryRefusal,
     .errorOut = errorOut,
     .readAhead = readAhead,
 };
