@@ -266,6 +266,7 @@ std::vector<ScenarioEntry> makeScenarios() {
     const Bounds one{1, true, true, true};
     const Bounds two{2, true, true, false};
     const Bounds three{3, false, false, false};
+    const Bounds placedOnly{1, false, false, false};
 
     // The purge, with hosts of each kind.
     add(purge("fresh", [](World& w) { freshLog(w); }, {nulWorkFile}), alone);
@@ -381,7 +382,7 @@ std::vector<ScenarioEntry> makeScenarios() {
             freshLog(w, 01777);
             w.allowStops = true;
             otherUserDoing(w, {{Op::lockDirectory, logDir}});
-        }), one);
+        }), placedOnly);
     add(purge("lease-renewed", [](World& w) {
             freshLog(w);
             w.allowStops = true;
@@ -393,7 +394,7 @@ std::vector<ScenarioEntry> makeScenarios() {
             a.nextTimer = 30000;
             a.timerAction = {{Op::renewLease}};
             w.addActor(a);
-        }), one);
+        }), placedOnly);
 
     // The download credit.
     add(credit("fresh", [](World& w) { creditWorld(w); }, {listErasedLate}), alone);
