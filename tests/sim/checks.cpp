@@ -36,37 +36,35 @@ std::vector<std::string> linesOf(std::string_view text) {
 
 bool isUpload(std::string_view line) { return line.size() >= 2 && line[1] == 'U' && line[0] != 'U'; }
 
-std::string shown(std::string_view bytes) {
-    std::string s;
-    for (char c : bytes.substr(0, 160)) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (u >= 32 && u < 127) {
-            s += c;
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", u);
-            s += hex;
-        }
-    }
-    return s;
-}
+std::string shown(std::string_view bytes) { return shownBytes(bytes); }
 
 // A record must be in the log when its host finished it and no power cut came
-// between its end and its sync.
+// between its end and its sync. One its host began behind an unfinished line
+// (which a power cut left) is the host's own loss: no program can tell it from
+// the damage before it.
 bool required(const World& world, const Record& r) {
-    if (!r.finished || r.optional) return false;
+    if (!r.finished || r.optional || r.glued) return false;
     return r.finishedAt == world.cuts || (r.synced && r.syncedAt == r.finishedAt);
 }
 
-// What a power cut may leave of a write not yet synced: the first part of a line
-// someone wrote, then nothing or NUL bytes.
-bool isDamage(const World& world, std::string_view line, const std::vector<std::string>& known) {
-    std::size_t z = line.size();
-    while (z > 0 && line[z - 1] == '\0') --z;
-    std::string_view start = line.substr(0, z);
-    if (start.empty()) return true;
-    (void)world;
-    return std::any_of(known.begin(), known.end(), [&](const std::string& k) { return k.starts_with(start); });
+// What is left of lines never finished: runs of NUL bytes (a power cut kept the
+// length of unsynced data but not the data) and first parts of lines someone
+// began to write (a half-written record, or one torn by a power cut).
+bool isDamage(std::string_view text, const std::vector<std::string>& known) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == '\0') {
+            ++i;
+            continue;
+        }
+        std::size_t end = text.find('\0', i);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view piece = text.substr(i, end - i);
+        if (std::none_of(known.begin(), known.end(), [&](const std::string& k) { return k.starts_with(piece); }))
+            return false;
+        i = end;
+    }
+    return true;
 }
 
 void checkLog(World& world, const std::string& when) {
@@ -103,19 +101,29 @@ void checkLog(World& world, const std::string& when) {
             count(line);
             continue;
         }
-        // A record that the host itself began after an unfinished line stands
-        // behind what is left of that line.
-        bool glued = false;
+        // A whole record behind what is left of an unfinished line: the host's own
+        // doing when the host itself began it there; anyone else's append must
+        // begin on a fresh line.
+        const Record* behind = nullptr;
         for (const Record& r : world.records) {
-            if (r.glued && line.size() > r.text.size() && line.ends_with(r.text) &&
-                isDamage(world, std::string_view(line).substr(0, line.size() - r.text.size()), known)) {
-                count(r.text);
-                glued = true;
+            if (line.size() > r.text.size() && line.ends_with(r.text) &&
+                isDamage(std::string_view(line).substr(0, line.size() - r.text.size()), known)) {
+                behind = &r;
                 break;
             }
         }
-        if (glued) continue;
-        if (world.cuts > 0 && isDamage(world, line, known)) continue;
+        if (behind != nullptr) {
+            count(behind->text);
+            if (!behind->glued) {
+                world.fail(when + ": a record glued behind the rest of an unfinished line: \"" + shown(line) + "\"");
+            }
+            continue;
+        }
+        if (isDamage(line, known)) {
+            if (world.cuts > 0) continue;
+            world.fail(when + ": a record cut short, its rest lost: \"" + shown(line) + "\"");
+            continue;
+        }
         world.fail(when + ": a garbled line in the log: \"" + shown(line) + "\"");
     }
     for (const std::string& line : original) {
@@ -123,7 +131,8 @@ void checkLog(World& world, const std::string& when) {
     }
     for (const Record& r : world.records) {
         if (required(world, r) && isUpload(r.text) && seen[r.text] == 0) {
-            world.fail(when + ": a record the host finished writing is lost: " + shown(r.text));
+            world.fail(when + ": a record the host finished writing is lost" +
+                       (world.cuts > 0 ? std::string(" after a power cut") : std::string()) + ": " + shown(r.text));
         }
     }
 }

@@ -230,9 +230,68 @@ Found exploreRandomly(const ScenarioEntry& entry, uint64_t seed, uint64_t first,
     return found;
 }
 
-Schedule shrink(const Scenario& scenario, const Schedule& failing) {
+namespace {
+
+// The words of a failure without its numbers, which tell one schedule from another.
+std::string kindOf(const Scenario& scenario, const std::string& failure, bool* known) {
+    if (const Scenario::KnownFault* k = scenario.knownAs(failure)) {
+        *known = true;
+        return k->fault;
+    }
+    *known = false;
+    std::string words;
+    std::size_t start = failure.starts_with("at point") ? failure.find(": ") + 2 : 0;
+    for (std::size_t i = start; i < failure.size() && words.size() < 70; ++i) {
+        char c = failure[i];
+        if (c == '\n' || c == '"') break;
+        if (c >= '0' && c <= '9') continue;
+        words += c;
+    }
+    return words;
+}
+
+}  // namespace
+
+Tally exploreRandomlyOnward(const ScenarioEntry& entry, uint64_t seed, uint64_t first, uint64_t count) {
+    World shape(entry.scenario);
+    Outcome base = runSchedule(entry.scenario, Schedule{});
+    uint32_t span = base.points * 2 + 8;
+    Tally tally;
+    for (uint64_t i = first; i < first + count; ++i) {
+        Schedule schedule = randomSchedule(entry, shape, span, seed, i);
+        Outcome outcome = runSchedule(entry.scenario, schedule);
+        ++tally.schedules;
+        if (!outcome.failed) continue;
+        bool known = false;
+        std::string kind = kindOf(entry.scenario, outcome.failure, &known);
+        FailureKind* seen = nullptr;
+        for (FailureKind& k : tally.kinds) {
+            if (k.kind == kind) seen = &k;
+        }
+        if (seen == nullptr) {
+            FailureKind k;
+            k.kind = kind;
+            k.known = known;
+            k.firstIndex = i;
+            k.schedule = shrink(entry.scenario, schedule, [&](const std::string& f) {
+                bool sameKnown = false;
+                return kindOf(entry.scenario, f, &sameKnown) == kind;
+            });
+            k.failure = runSchedule(entry.scenario, k.schedule).failure;
+            tally.kinds.push_back(std::move(k));
+            seen = &tally.kinds.back();
+        }
+        ++seen->count;
+    }
+    return tally;
+}
+
+Schedule shrink(const Scenario& scenario, const Schedule& failing, const std::function<bool(const std::string&)>& same) {
     Schedule best = failing;
-    auto fails = [&](const Schedule& s) { return runSchedule(scenario, s).failed; };
+    auto fails = [&](const Schedule& s) {
+        Outcome outcome = runSchedule(scenario, s);
+        return outcome.failed && (!same || same(outcome.failure));
+    };
     for (bool changed = true; changed;) {
         changed = false;
         for (std::size_t i = 0; i < best.events.size(); ++i) {

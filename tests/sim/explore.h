@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "scenarios.h"
@@ -28,8 +29,27 @@ Found exploreExhaustively(const ScenarioEntry& entry);
 // count random schedules, the i-th drawn from (seed, i) alone, from `first` on.
 Found exploreRandomly(const ScenarioEntry& entry, uint64_t seed, uint64_t first, uint64_t count);
 
-// Takes events away and moves them earlier while the schedule still fails.
-Schedule shrink(const Scenario& scenario, const Schedule& failing);
+// A long random run that goes on past failures: each kind of failure (a known
+// fault, or the words of an unknown one) counted, with the shortest schedule of
+// its first appearance.
+struct FailureKind {
+    std::string kind;
+    bool known = false;
+    uint64_t count = 0;
+    uint64_t firstIndex = 0;
+    Schedule schedule;
+    std::string failure;
+};
+struct Tally {
+    uint64_t schedules = 0;
+    std::vector<FailureKind> kinds;
+};
+Tally exploreRandomlyOnward(const ScenarioEntry& entry, uint64_t seed, uint64_t first, uint64_t count);
+
+// Takes events away and moves them earlier while the schedule still fails (in
+// the way `same` accepts, when given).
+Schedule shrink(const Scenario& scenario, const Schedule& failing,
+                const std::function<bool(const std::string&)>& same = {});
 
 // The lines a failure is told in: scenario, seed, schedule, what broke.
 std::string describeFailure(const Scenario& scenario, const Found& found, uint64_t seed);

@@ -3,7 +3,9 @@
 //
 //   sim-explore --list
 //   sim-explore --exhaustive [--scenario NAME | --program logpurge]
-//   sim-explore --random COUNT --seed SEED [--first I] [--program P | --scenario NAME]
+//   sim-explore --random COUNT --seed SEED [--first I] [--program P | --scenario NAME] [--onward]
+//
+// --onward goes on past failures and counts each kind, known faults apart.
 //   sim-explore --replay "A0@12 S15@30" --scenario NAME [--trace]
 //
 // Exit status 1 when a schedule failed; the failure is printed with its seed and
@@ -20,7 +22,7 @@ using namespace sim;
 
 int main(int argc, char** argv) {
     std::string scenarioName, programFilter, replay;
-    bool list = false, exhaustive = false;
+    bool list = false, exhaustive = false, onward = false;
     uint64_t randomCount = 0, seed = 1, first = 0;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -34,6 +36,7 @@ int main(int argc, char** argv) {
         else if (arg == "--first") first = std::strtoull(value().c_str(), nullptr, 10);
         else if (arg == "--replay") replay = value();
         else if (arg == "--trace") World::trace = true;
+        else if (arg == "--onward") onward = true;
         else {
             std::fprintf(stderr, "sim-explore: unknown argument %s\n", arg.c_str());
             return 2;
@@ -63,6 +66,32 @@ int main(int argc, char** argv) {
         return outcome.failed ? 1 : 0;
     }
     int failures = 0;
+    if (onward && randomCount > 0) {
+        for (const ScenarioEntry& entry : allScenarios()) {
+            if (!selected(entry)) continue;
+            auto start = std::chrono::steady_clock::now();
+            Tally tally = exploreRandomlyOnward(entry, seed, first, randomCount);
+            double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            uint64_t unknown = 0;
+            for (const FailureKind& k : tally.kinds) unknown += k.known ? 0 : k.count;
+            std::printf("%-55s %10llu schedules %8.2f s  %llu failed (%llu of no known fault)\n",
+                        entry.scenario.name.c_str(), static_cast<unsigned long long>(tally.schedules), seconds,
+                        static_cast<unsigned long long>([&] {
+                            uint64_t n = 0;
+                            for (const FailureKind& k : tally.kinds) n += k.count;
+                            return n;
+                        }()),
+                        static_cast<unsigned long long>(unknown));
+            for (const FailureKind& k : tally.kinds) {
+                std::printf("  %s %llu times, first #%llu, shortest \"%s\": %s\n", k.known ? "known:" : "NEW:",
+                            static_cast<unsigned long long>(k.count), static_cast<unsigned long long>(k.firstIndex),
+                            formatSchedule(k.schedule).c_str(), k.failure.substr(0, k.failure.find('\n')).c_str());
+                if (!k.known) ++failures;
+            }
+            std::fflush(stdout);
+        }
+        return failures > 0 ? 1 : 0;
+    }
     for (const ScenarioEntry& entry : allScenarios()) {
         if (!selected(entry)) continue;
         auto start = std::chrono::steady_clock::now();

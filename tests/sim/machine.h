@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -129,6 +130,8 @@ public:
     mutable uint64_t programCalls = 0;  // calls the program made, lookups too
     uint64_t changes = 0;               // changes of data, names or what is synced, by anyone
     bool hasUnsyncedData() const;
+    // Told of every write of the program: the file and where the bytes begin.
+    std::function<void(int inode, std::size_t at)> onProgramWrite;
 
     Machine();
 

@@ -159,12 +159,17 @@ void lateRecordPending(World& w) {
 
 using Known = Scenario::KnownFault;
 
+// The faults of the purge after a power cut can show in any world; a scenario
+// names those it is made for, and meets these besides.
+std::vector<Known> powerLossFaults();
+
 Scenario purge(std::string name, std::function<void(World&)> setUp, std::vector<Known> known = {}) {
     Scenario s;
     s.name = "logpurge/" + std::move(name);
     s.program = Program::logpurge;
     s.setUp = std::move(setUp);
     s.known = std::move(known);
+    for (Known& k : powerLossFaults()) s.known.push_back(std::move(k));
     return s;
 }
 
@@ -228,36 +233,49 @@ const Known unsyncedCopy{"a work file holds a record that the log lost to a powe
                          "stopped with 80"};
 const Known splitAfterStall{"a record whose second write comes more than a second after its first is split into two "
                             "lines while the host still has the log open",
-                            "garbled line"};
+                            "cut short"};
 const Known lateOrder{"records taken in from DOWNLOAD.TVO by the run after a signal follow records the host wrote "
                       "into the new log meanwhile",
                       "out of its order"};
 const Known unheldOrder{"without a hold of the writers, the late records follow those the host wrote into the new "
                         "log meanwhile",
                         "out of its order"};
+const Known lateCopyNotDurable{"the take-in finds the late records in the log's unsynced data and erases DOWNLOAD.TVO "
+                               "before that data is on the disk",
+                               "lost after a power cut"};
+const Known unheldSplitLost{"without a hold of the writers, a record whose second write comes more than a second after "
+                            "its first is split into two lines",
+                            "finished writing is lost"};
 const Known rotation{"a log truncated or replaced during the copy is renamed over", "finished writing is lost"};
 const Known restoreNotDurable{"the restore of a lone work file is not durable before the new work file is created",
                               "the log is empty"};
+const Known restoreLost{"the restore of a lone work file is not durable before the new work file is created",
+                        "stopped with 2"};
 const Known takeInIntoRecord{"the take-in of DOWNLOAD.TVO appends by name into a host's half-written record",
-                             "garbled line"};
+                             "glued behind"};
 const Known takeInOverwritten{"the take-in of DOWNLOAD.TVO appends by name where a DOS host, which has sought the "
                               "end, then writes over it",
                               "finished writing is lost"};
 const Known unheldSplit{"without a hold of the writers, a record whose second write comes more than a second after its "
                         "first is split into two lines",
-                        "garbled line"};
+                        "cut short"};
 const Known nulWorkFile{"a work file that a power cut left as NUL bytes stops every purge with 80", "stopped with 80"};
-const Known takeInAfterZeroed{"the take-in after a power cut appends behind the NUL bytes of the late records' "
-                              "unsynced line, and the next purge drops the line",
-                              "finished writing is lost"};
-const Known takeInAfterTorn{"the take-in after a power cut glues a record to a torn line", "garbled line"};
+const Known takeInAfterTorn{"the take-in after a power cut glues a record to a line torn or zero-filled by it",
+                            "glued behind"};
 const Known lateLostWithoutName{"without second names, a signal between the replacement and the take-in loses the "
                                 "records the old log got late",
                                 "finished writing is lost"};
 const Known plantedOldLog{"a DOWNLOAD.TVO of another user is taken in", "garbled line"};
+const Known plantedOldLogRead{"a DOWNLOAD.TVO of another user is taken in", "read a file of user 2"};
+const Known plantedOldLogLeft{"a DOWNLOAD.TVO of another user is taken in", "DOWNLOAD.TVO is left"};
 const Known plantedWorkFile{"a DOWNLOAD.TVK of another user stops every purge", "read a file of user 2"};
+const Known plantedWorkFileLeft{"a DOWNLOAD.TVK of another user stops every purge", "DOWNLOAD.TVK is left"};
 const Known listErasedLate{"the erasure of the download list is not durable before dlcredit ends",
                            "credited more than once"};
+const Known listBack{"the erasure of the download list is not durable before dlcredit ends",
+                     "applied, yet the list is still there"};
+
+std::vector<Known> powerLossFaults() { return {unsyncedCopy, nulWorkFile, takeInAfterTorn, lateCopyNotDurable}; }
 
 std::vector<ScenarioEntry> makeScenarios() {
     std::vector<ScenarioEntry> all;
@@ -282,7 +300,7 @@ std::vector<ScenarioEntry> makeScenarios() {
             freshLog(w);
             wholeHost(w, "HOSTA", 1, true);
             wholeHost(w, "HOSTB", 1, true);
-        }, {takeInAfterZeroed}), two);
+        }, {takeInAfterTorn}), two);
     // A host that keeps the log open past the 30 s bound rightly stops the purge with 5.
     add(purge("record-in-two-writes", [](World& w) {
             w.allowStops = true;
@@ -293,7 +311,7 @@ std::vector<ScenarioEntry> makeScenarios() {
             w.allowStops = true;
             freshLog(w);
             dosHost(w, "HOSTA");
-        }, {takeInAfterZeroed}), two);
+        }, {takeInAfterTorn}), two);
     add(purge("host-keeps-log-open", [](World& w) {
             w.allowStops = true;
             freshLog(w);
@@ -317,7 +335,7 @@ std::vector<ScenarioEntry> makeScenarios() {
             purgeWorld(w);
             w.machine.makeFile(workPath, keptLog, hostUser, 0644);
             w.originalLog = keptLog;
-        }, {restoreNotDurable}), alone);
+        }, {restoreNotDurable, restoreLost}), alone);
     add(purge("second-name-of-log", [](World& w) {
             freshLog(w);
             secondName(w, oldPath, logPath);
@@ -349,7 +367,7 @@ std::vector<ScenarioEntry> makeScenarios() {
             freshLog(w);
             w.machine.options.leases = false;
             splitHost(w, "HOSTA", true);
-        }, {unheldSplit}), two);
+        }, {unheldSplit, unheldSplitLost}), two);
     add(purge("no-second-names", [](World& w) {
             freshLog(w);
             w.machine.options.hardLinks = false;
@@ -367,17 +385,17 @@ std::vector<ScenarioEntry> makeScenarios() {
             freshLog(w, 01777);
             w.allowStops = true;
             otherUserDoing(w, {{Op::createAs, oldPath, recordText("FORGER", 0) + "\r\n", -1, -1, otherUser, 0644}});
-        }, {plantedOldLog}), one);
+        }, {plantedOldLog, plantedOldLogRead, plantedOldLogLeft}), one);
     add(purge("shared/old-log-linked-to-secret", [](World& w) {
             freshLog(w, 01777);
             w.allowStops = true;
             otherUserDoing(w, {{Op::hardLink, oldPath, "/home/other/secret"}});
-        }, {plantedOldLog}), one);
+        }, {plantedOldLog, plantedOldLogRead, plantedOldLogLeft}), one);
     add(purge("shared/planted-work-file", [](World& w) {
             freshLog(w, 01777);
             w.allowStops = true;
             otherUserDoing(w, {{Op::createAs, workPath, recordText("FORGER", 0) + "\r\n", -1, -1, otherUser, 0644}});
-        }, {plantedWorkFile}), one);
+        }, {plantedWorkFile, plantedWorkFileLeft}), one);
     add(purge("shared/directory-lock-held", [](World& w) {
             freshLog(w, 01777);
             w.allowStops = true;
@@ -406,13 +424,13 @@ std::vector<ScenarioEntry> makeScenarios() {
     add(credit("host-appending", [](World& w) {
             creditWorld(w);
             wholeHost(w, "HOSTA", 1, true);
-        }, {listErasedLate}), one);
+        }, {listErasedLate, listBack}), one);
     add(credit("shared/log-name-in-lower-case", [](World& w) {
             creditWorld(w, 01777);
             w.allowStops = true;
             otherUserDoing(w, {{Op::createAs, "/bbs/LOGS/download.txt",
                                 "-U-,FORGER,12-21-2026,20:14,SPACEWAR.ZIP,N01,1\r\n", -1, -1, otherUser, 0644}});
-        }, {listErasedLate}), one);
+        }, {listErasedLate, listBack}), one);
 
     // The upload check.
     add(check("fresh", [](World& w) { answerWorld(w); }), alone);

@@ -12,6 +12,21 @@
 
 namespace sim {
 
+std::string shownBytes(std::string_view bytes) {
+    std::string s;
+    for (char c : bytes.substr(0, 160)) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 32 && u < 127) {
+            s += c;
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", u);
+            s += hex;
+        }
+    }
+    return s;
+}
+
 namespace {
 
 // A run never waits this long: every wait the programs document is bounded far below.
@@ -36,6 +51,19 @@ bool World::trace = false;
 
 World::World(const Scenario& scenario) : program(scenario.program), runner(scenario.runner) {
     scenario.setUp(*this);
+    // What the purge adds to the live log begins on a fresh line: behind the rest
+    // of a line a host has not finished (or a power cut has torn or zero-filled),
+    // it would spoil both.
+    machine.onProgramWrite = [this](int inode, std::size_t at) {
+        if (program != Program::logpurge || inode != machine.find(logDirectory + "/DOWNLOAD.TXT")) return;
+        const std::string& data = machine.inode(inode).data;
+        if (at > 0 && at <= data.size() && data[at - 1] != '\n' && data[at - 1] != '\r') {
+            std::size_t from = data.find_last_of("\r\n", at - 1);
+            from = from == std::string::npos ? 0 : from + 1;
+            fail("a record glued behind the rest of an unfinished line: \"" +
+                 shownBytes(data.substr(from, at - from)) + "\"");
+        }
+    };
 }
 
 int World::addActor(Actor actor) {

@@ -165,6 +165,8 @@ private:
 void checkLeftovers(World& world, const std::string& when);
 // The checks after a schedule, for the world's program (checks.cpp).
 void checkOutcome(World& world, Outcome& outcome);
+// Bytes in printable form: other bytes as \xNN.
+std::string shownBytes(std::string_view bytes);
 // The files of the world, shown for a failure report.
 std::string describeFiles(const World& world);
 
