@@ -20,6 +20,17 @@ foreach(program dlcredit ulcheck logpurge)
   install(FILES ${CMAKE_BINARY_DIR}/bin/${name}.COM DESTINATION .)
 endforeach()
 
+# A program that divides by zero, for the DOS tests of the division fault: built
+# beside the programs, never packed.
+add_executable(division_fault_probe ${CMAKE_SOURCE_DIR}/tests/division_fault_probe.cpp)
+target_link_libraries(division_fault_probe PRIVATE textfiles)
+set_target_properties(division_fault_probe PROPERTIES OUTPUT_NAME DIVPROBE SUFFIX .ELF)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/bin/DIVPROBE.COM
+  COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:division_fault_probe> ${CMAKE_BINARY_DIR}/bin/DIVPROBE.COM
+  DEPENDS division_fault_probe
+  VERBATIM)
+add_custom_target(division_fault_probe_com ALL DEPENDS ${CMAKE_BINARY_DIR}/bin/DIVPROBE.COM)
+
 include(${CMAKE_CURRENT_LIST_DIR}/manual-text.cmake)
 set(readmeText ${CMAKE_BINARY_DIR}/manual/README.TXT)
 add_custom_command(OUTPUT ${readmeText}

@@ -61,3 +61,12 @@ void eraseDownloadList() {
     eraseFile(downloadList);
     checkIoStatus();
 }
+
+void makeTheErasureDurable() {
+    uint16_t code = dos->commitDirectory(downloadList.name);
+    if (code == 0) return;
+    // The result is in place and stays: the list is gone already.
+    noteStep("the download list dlinfo.tvk is erased and the complete credit result tarvek.$$$ is in place, but "
+             "the erasure could not be made durable");
+    runTimeStop(code);
+}

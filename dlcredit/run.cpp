@@ -54,5 +54,8 @@ void runDlcredit(int argc, char** argv) {
     holdInterrupt();
     eraseDownloadList();
     keepCreditResult();
+    // Only an erasure on the disk ends the run with 0. A failure here leaves the
+    // result in place, and says so.
+    makeTheErasureDurable();
     normalEnd(0);
 }

@@ -51,6 +51,9 @@ void readSettings();
 void scanTransferLog();
 void writeCreditResult();
 void eraseDownloadList();
+// The list's erasure is on the disk: a power cut after the host has applied the
+// result cannot bring the list back to be credited twice.
+void makeTheErasureDurable();
 void keepCreditResult();
 
 // One line of the transfer log takes effect.

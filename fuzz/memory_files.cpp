@@ -291,13 +291,6 @@ DosError linkTarget(const char* name, char* target, int capacity) {
     return 0;
 }
 
-DosError appendRecord(const char* name, const void* bytes, uint16_t count) {
-    File* file = find(name);
-    if (!file) return errFileNotFound;
-    file->bytes->append(static_cast<const char*>(bytes), count);
-    return 0;
-}
-
 // Nothing else writes these files but the appends a test arranges, so writers are
 // always held off at once.
 DosError holdWriters(DosHandle handle) { return openOf(handle) ? 0 : errInvalidHandle; }
@@ -369,7 +362,6 @@ const DosServices table = {
     .fileInfo = fileInfo,
     .handleInfo = handleInfo,
     .linkTarget = linkTarget,
-    .appendRecord = appendRecord,
     .renameFile = renameFile,
     .replaceFile = replaceFile,
     .lockDirectory = lockDirectory,

@@ -7,6 +7,7 @@
 #include "names.h"
 #include "numbers/shortreal.h"
 #include "runtime/runtime.h"
+#include "state.h"
 #include "text/textfile.h"
 
 namespace {
@@ -41,8 +42,8 @@ void dryRun() {
     findTheLog();
     // A work file without a log is the log that a stopped purge left under that name,
     // which a purge takes as the log again; read it in the log's place.
-    const char* name = logName;
-    bool workFileIsTheLog = !exists(logName, "the transfer log") && exists(workName, "the work file");
+    const char* name = purge.logName;
+    bool workFileIsTheLog = !exists(purge.logName, "the transfer log") && exists(workName, "the work file");
     if (workFileIsTheLog) name = workName;
     assignText(logText, name);
     describeFile(logText, workFileIsTheLog ? "the work file" : "the transfer log");

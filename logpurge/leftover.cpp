@@ -1,57 +1,102 @@
-// The comparison of a leftover work file with the log, line by line with the rules
-// of the copy: a line ends at a CR or an LF, only its first 255 characters count,
-// and a Ctrl-Z ends the data.
+// Resolving what a stopped run left.
 #include "leftover.h"
 
-#include "text/boundedtext.h"
-#include "keep.h"
+#include "latelines.h"
+#include "names.h"
 #include "runtime/runtime.h"
+#include "state.h"
+#include "text/replace.h"
+#include "writers.h"
 
 namespace {
 
-void readCutLine(TextFile& f, Text255& line) {
-    line.length = readField(f, line.chars, line.capacity);
-    readLineEnd(f);
-    checkIoStatus();
-}
-
-}  // namespace
-
-bool readNextUploadRecord(TextFile& log, Text255& record) {
-    for (;;) {
-        bool end = atEnd(log);
-        checkIoStatus();
-        if (end) return false;
-        readCutLine(log, record);
-        if (isUploadRecord(record.view())) return true;
-    }
-}
-
-bool workFileHoldsMore(TextFile& work, TextFile& log) {
-    openRead(work);
+// Opens a leftover by its name; false when there is none.
+bool openLeftover(TextFile& f) {
+    openRead(f);
     if (ioStatus == errFileNotFound) {
         ioStatus = 0;
         return false;
     }
     checkIoStatus();
-    bool holdsMore = false;
-    Text255 copied;
-    Text255 record;
-    for (;;) {
-        bool end = atEnd(work);
-        checkIoStatus();
-        if (end) break;
-        readCutLine(work, copied);
-        // A copied line may be shorter than its record: the last one cut by the end
-        // of its run, or a line the host had not finished, taken as it stood.
-        if (!readNextUploadRecord(log, record) || !record.view().starts_with(copied.view())) {
-            holdsMore = true;
-            break;
-        }
+    return true;
+}
+
+bool logExists() { return infoOf(purge.logName, "the transfer log").exists; }
+
+void closeLeftover(TextFile& f) {
+    closeText(f);
+    checkIoStatus();
+}
+
+// A leftover without a log is the only copy of it: it becomes the log, and that
+// is on the disk before anything is created in its place.
+void restoreAsTheLog(TextFile& f) {
+    renameFile(f, purge.logName);
+    checkIoStatus();
+    commitDirectoryOf(purge.logName);
+    checkIoStatus();
+}
+
+void removeLeftover(TextFile& f) {
+    eraseFile(f);
+    checkIoStatus();
+    commitDirectoryOf(purge.logName);
+    checkIoStatus();
+}
+
+// The old log's second name, left by a run that ended before its replacement (a
+// name of the log itself) or between the replacement and the end of its take-in.
+void resolveOldLog() {
+    TextFile& old = purge.oldLog;
+    bindOldLog(old);
+    if (!openLeftover(old)) return;
+    bool isTheLog = proveOwnFile(old);
+    if (isTheLog || !logExists()) {
+        closeLeftover(old);
+        if (isTheLog) removeLeftover(old);
+        else restoreAsTheLog(old);
+        return;
     }
-    closeText(work);
-    checkIoStatus();
-    closeText(log);
-    checkIoStatus();
-    return holdsMore;
+    refuseSharedLog();
+    // A writer still at work in the old log finishes first; where no hold can be
+    // had, the old log is taken as it stands.
+    bool held = holdWritersOff(old,
+                               "a program has kept the old log DOWNLOAD.TVO open for writing for more than 30 s; "
+                               "it is left for the next purge to take in");
+    bindLog(purge.log);
+    takeInRecords(old, false, purge.log);
+    if (held) releaseWriters(old);
+    closeLeftover(old);
+    removeLeftover(old);
+}
+
+// A work file without a log is the only copy of a purged log (an older tool's run
+// cut off between erasing the log and renaming the work file). Beside the log it
+// is a partial copy, or after a power cut a copy of records that the log lost:
+// those are taken in. One with no record in common with a log of its own records
+// is the older log of such a cut-off run, with a new one begun since: both stay.
+bool resolveWorkFile() {
+    TextFile& work = purge.work;
+    bindWork(work);
+    if (!openLeftover(work)) return true;
+    bool isTheLog = proveOwnFile(work);
+    if (isTheLog || !logExists()) {
+        closeLeftover(work);
+        if (isTheLog) removeLeftover(work);
+        else restoreAsTheLog(work);
+        return true;
+    }
+    refuseSharedLog();
+    bindLog(purge.log);
+    if (takeInRecords(work, true, purge.log) == TakeIn::nothingInCommon) return false;
+    closeLeftover(work);
+    removeLeftover(work);
+    return true;
+}
+
+}  // namespace
+
+bool resolveLeftovers() {
+    resolveOldLog();
+    return resolveWorkFile();
 }

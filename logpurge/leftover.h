@@ -1,17 +1,9 @@
-// A work file found beside the log when a purge starts.
+// The files a stopped or killed run left beside the log, resolved before a purge
+// begins, as the second table of state.h says: each proven the purge's own, then
+// removed, restored as the log, or taken in.
 #pragma once
 
-#include "text/boundedtext.h"
-#include "text/textfile.h"
-
-// Reads the log up to its next upload record, cut as the copy cuts lines (at a
-// CR, to its first 255 characters, a Ctrl-Z ending the data); false when there is
-// none left.
-bool readNextUploadRecord(TextFile& log, Text255& record);
-
-// True when the work file holds a line that the log's upload records lack: it is
-// then no partial copy of the log but the only copy of a purged log, whose run
-// ended between erasing the log and renaming the work file, with a new log begun
-// since. A work file that is missing, or whose every line begins the log's next
-// upload record, is a partial copy and false. Both files are closed afterwards.
-bool workFileHoldsMore(TextFile& work, TextFile& log);
+// DOWNLOAD.TVO first, then DOWNLOAD.TVK. Afterwards neither is left, and the log
+// exists unless there was none to begin with; false leaves a work file that has
+// no record in common with a log that has records of its own, beside it.
+bool resolveLeftovers();

@@ -1,37 +1,40 @@
 // The transfer log purge: the log is shrunk to its upload records through the work
 // file, which takes the log's place in one step once it holds every kept line, so
-// the log is at every moment either whole or purged.
+// the log is at every moment either whole or purged. state.h draws the states of
+// the files and the steps between them.
 //
 // Every record whose write the host completed ends up in the log exactly once.
 // The last catch-up of the copy and the replacement happen while the host's
 // writers are held off (dos->holdWriters): the hold is had only once no process
 // has the log open for writing, so nothing can be half written then, and a host
 // that opens the log meanwhile waits, and then writes into the old log. The old
-// log keeps a second name, DOWNLOAD.TVO, until the records it got so are appended
-// to the new log; a run that finds that name takes them in first. Where no hold
-// can be had the replacement happens unheld, and what the old log gets within a
-// moment of it is taken in the same way.
+// log keeps a second name, DOWNLOAD.TVO, until the records it got so are in the
+// new log, added through the one writer (livelog); a run that finds that name
+// takes them in first. Where no hold can be had the replacement happens unheld,
+// and what the old log gets within a moment of it is taken in the same way.
 #include "logpurge.h"
 
 #include "dryrun.h"
-#include "latelines.h"
 #include "leftover.h"
+#include "livelog.h"
 #include "logcopy.h"
 #include "names.h"
-#include "newlog.h"
-#include "text/replace.h"
 #include "runtime/runtime.h"
+#include "state.h"
+#include "text/replace.h"
 #include "writers.h"
+
+PurgeState purge;
 
 namespace {
 
+// A work file that has no record in common with the log: the file exists and may
+// not be rewritten.
+constexpr uint16_t errFileExists = 80;
 // How long the new log is held while a writer has the old one open: a second.
 constexpr int newLogWaits = 100;
-// A work file holding records the log lacks: the file exists and may not be rewritten.
-constexpr uint16_t errFileExists = 80;
 // How long an unfinished last line is waited for: up to a second, looking every 10 ms.
 constexpr int openLineWaits = 100;
-constexpr uint16_t openLinePause = 10;
 // How long a write begun before an unheld replacement, or a writer between finding
 // the log's name and opening it, is given to reach the replaced log.
 constexpr uint16_t lateWritePause = 10;
@@ -57,126 +60,80 @@ constexpr ProgramInfo logpurge = {
     "\n"
     "Exit status: 0 done; 1 an unknown option; 2 no DOWNLOAD.TXT; 3 path not found;\n"
     "4 too many open files; 5 access denied (a read-only or hard-linked log, a link\n"
-    "at DOWNLOAD.TVK, a directory it may not write, a program that keeps the log\n"
-    "open for writing over 30 s); 80 DOWNLOAD.TVK holds records the log lacks; 101\n"
-    "disk full; 150 read-only file system; 162 input/output error; 255 interrupted;\n"
-    "129, 131, 143 ended by SIGHUP, SIGQUIT, SIGTERM. A stop writes one message for\n"
-    "the host on standard output and says what went wrong on standard error.\n"
-    "See man logpurge.\n",
+    "at DOWNLOAD.TVK, a DOWNLOAD.TVK or DOWNLOAD.TVO of another user's, a directory\n"
+    "it may not write, a program that keeps the log open, or locked, over 30 s, a\n"
+    "log renamed or cut short meanwhile); 80 DOWNLOAD.TVK holds records the log\n"
+    "lacks and none it has; 101 disk full; 150 read-only file system; 162\n"
+    "input/output error; 255 interrupted; 129, 131, 143 ended by SIGHUP, SIGQUIT,\n"
+    "SIGTERM. A stop writes one message for the host on standard output and says\n"
+    "what went wrong on standard error. See man logpurge.\n",
     options,
 };
 
-TextFile logFile;
-TextFile workFile;
-TextFile oldLog;
-LogCopy copy;
-DosHandle purgeLock;
+// What a stop tells when a writer keeps a log open past the bound: before the
+// replacement nothing has been changed; after it the old log, with whatever the
+// writer puts in it, stays under its second name for the next run to take in.
+constexpr const char* stillOpenBefore =
+    "a program has kept the transfer log open for writing for more than 30 s; the log is left as it was: "
+    "purge when the host is quiet";
+constexpr const char* stillOpenAfter =
+    "a program has kept the old log DOWNLOAD.TVO open for writing for more than 30 s after the replacement; "
+    "the next purge takes in what it holds";
+constexpr const char* newLogStillOpen =
+    "a program has kept the purged transfer log open for more than 30 s while the purge had late records to add "
+    "to it; they stay in DOWNLOAD.TVO, which the next purge takes in";
 
-// A second name of the old log left by a run that did not finish its take-in.
-// One that names the log itself (the run ended before the replacement) only goes;
-// one that names another file holds records the log may lack, which are taken in
-// first. Without a log the old log becomes the log again.
-void takeInLeftOldLog() {
-    DosFileInfo old = infoOf(oldName, "the old log");
-    if (!old.exists) return;
-    DosFileInfo log = infoOf(logName, "the transfer log");
-    if (!log.exists) {
-        bindOldLog(oldLog);
-        renameFile(oldLog, logName);
-        checkIoStatus();
-        return;
-    }
-    if (log.volume != old.volume || log.file != old.file) {
-        bindOldLog(oldLog);
-        bindLog(logFile);
-        takeInOldLog(oldLog, logFile, logName);
-    }
-    stopOnFile(dos->deleteFile(oldName), "remove", "the old log", oldName);
-}
-
-// Opens the log; true when there is no log to open, which is left for the caller to
-// resolve. Any other failure stops the run.
-bool openLogUnlessMissing() {
-    openRead(logFile);
+// Opens the log the leftovers have left. With none, and no work file to restore
+// either, the run stops with "file not found", telling of both.
+void openTheLog() {
+    bindLog(purge.log);
+    openRead(purge.log);
     if (ioStatus == errFileNotFound) {
         ioStatus = 0;
-        return true;
+        failFileOperation(errFileNotFound, "open", "the transfer log DOWNLOAD.TXT, nor a work file", workName);
     }
-    checkIoStatus();
-    return false;
-}
-
-// A work file without a log is the only copy of a purged log whose run ended
-// between erasing the log and renaming the work file: it becomes the log again
-// (never replacing a log that has reappeared meanwhile), once it has been opened
-// as a file. With neither file the run stops with "file not found".
-// A work file beside the log is a partial copy of it and is removed, unless it
-// holds records the log lacks: then a new log was begun after such an erase, and
-// the run stops, leaving both files for the sysop to join.
-void openLog() {
-    bindLog(logFile);
-    bindWork(workFile);
-    if (!openLogUnlessMissing()) {
-        if (workFileHoldsMore(workFile, logFile)) {
-            noteStopText("the work file DOWNLOAD.TVK holds upload records that DOWNLOAD.TXT lacks; both are "
-                         "left as they are: join them as logpurge(1) says, then purge again");
-            runTimeStop(errFileExists);
-        }
-        eraseFile(workFile);
-        if (ioStatus == errFileNotFound) ioStatus = 0;
-        checkIoStatus();
-        openRead(logFile);
-        checkIoStatus();
-        return;
+    // An open that another program held off for the whole bound is refused so too.
+    if (ioStatus == errAccessDenied) {
+        noteHint("the run may not read it, or another program has held it off (a lease) for more than 30 s; nothing "
+                 "is changed");
     }
-    // Neither file: the log is what the sysop is told of.
-    describeFile(workFile, "the transfer log DOWNLOAD.TXT, nor a work file");
-    openRead(workFile);
-    checkIoStatus();
-    describeFile(workFile, "the work file");
-    closeText(workFile);
-    checkIoStatus();
-    renameFile(workFile, logName);
-    checkIoStatus();
-    bindWork(workFile);
-    openRead(logFile);
     checkIoStatus();
 }
 
 // The old log's second name, made just after the work file (which takes the
 // log's owner and permissions only from a file of one name): from the replacement
 // on it is the only way to the records writers put into the old log. Until then
-// it names the log itself, and a stop removes it. False where the file system has
-// no second names: the purge then does without.
-bool nameTheOldLog() {
+// it names the log itself, and a stop removes it. Without second names on this
+// file system the purge does without.
+void nameTheOldLog() {
     holdInterrupt();
-    uint16_t code = dos->linkFile(logName, oldName);
+    uint16_t code = dos->linkFile(purge.logName, oldName);
     if (code == 0) discardOnStop(oldName);
     releaseInterrupt();
-    if (code == errInvalidFunction) return false;
-    stopOnFile(code, "give a second name to", "the transfer log", oldName);
-    return true;
+    purge.secondName = code == 0;
+    if (code != errInvalidFunction) stopOnFile(code, "give a second name to", "the transfer log", oldName);
 }
 
 void createWorkFile() {
-    bindWork(workFile);
-    workFile.durable = true;
-    workFile.createdLike = logName;
+    TextFile& work = purge.work;
+    bindWork(work);
+    work.durable = true;
+    work.createdLike = purge.logName;
     // Registered before it is created: an interrupt in between would leave it, and
     // so would an open that fails after creating it.
     holdInterrupt();
     discardOnStop(workName);
-    openWrite(workFile);
+    openWrite(work);
     releaseInterrupt();
     checkIoStatus();
 }
 
 // Waits a little while for the log to grow past a line the host has begun and not
 // yet ended; false when it does not.
-bool logGrowsSoon(TextFile& log) {
+bool logGrowsSoon() {
     for (int wait = 0; wait < openLineWaits; ++wait) {
-        dos->pause(openLinePause);
-        bool nothingNew = atEnd(log);
+        dos->pause(waitPause);
+        bool nothingNew = atEnd(purge.log);
         checkIoStatus();
         if (!nothingNew) return true;
     }
@@ -187,76 +144,147 @@ bool logGrowsSoon(TextFile& log) {
 // again: the host may have appended meanwhile. Only a look that finds nothing new
 // ends the copy. A line the host has left unfinished is waited for a moment, then
 // taken as the log's last line. Leaves the work file closed.
-void copyUntilNothingNew(TextFile& log) {
+void copyUntilNothingNew() {
+    LogCopy& copy = purge.copy;
     for (;;) {
-        copyToPresentEnd(copy, log, workFile);
-        closeText(workFile);
+        copyToPresentEnd(copy, purge.log, purge.work);
+        closeText(purge.work);
         checkIoStatus();
         if (copy.dataEnded) return;
-        bool nothingNew = atEnd(log);
+        bool nothingNew = atEnd(purge.log);
         checkIoStatus();
-        if (nothingNew && hasOpenLine(copy)) nothingNew = !logGrowsSoon(log);
+        if (nothingNew && hasOpenLine(copy)) nothingNew = !logGrowsSoon();
         if (nothingNew && !hasOpenLine(copy)) return;
-        openAppend(workFile);
+        openAppend(purge.work);
         checkIoStatus();
-        if (nothingNew) finishOpenLine(copy, workFile);
+        if (nothingNew) finishOpenLine(copy, purge.work);
     }
 }
 
 // With the writers held off nothing can be half written: the copy takes the rest
 // of the log, and its last line as it stands.
 void copyTheRest() {
-    openAppend(workFile);
+    openAppend(purge.work);
     checkIoStatus();
-    copyToPresentEnd(copy, logFile, workFile);
-    if (hasOpenLine(copy)) finishOpenLine(copy, workFile);
-    closeText(workFile);
+    copyToPresentEnd(purge.copy, purge.log, purge.work);
+    if (hasOpenLine(purge.copy)) finishOpenLine(purge.copy, purge.work);
+    closeText(purge.work);
     checkIoStatus();
 }
 
-// What a stop tells when a writer keeps the log open past the bound: before the
-// replacement nothing has been changed; after it the old log, with whatever the
-// writer puts in it, stays under its second name for the next run to take in.
-constexpr const char* stillOpenBefore =
-    "a program has kept the transfer log open for writing for more than 30 s; the log is left as it was: "
-    "purge when the host is quiet";
-constexpr const char* stillOpenAfter =
-    "a program has kept the old log DOWNLOAD.TVO open for writing for more than 30 s after the replacement; "
-    "the next purge takes in what it holds";
-
-// Waits until no writer has the old log open. A writer that still has it open
-// after a second may itself be waiting to open the new log: the new log is let go
-// then, and the late records follow what others write there meanwhile.
-bool waitForLateWriters() {
-    if (newLogHeld()) {
-        WriterHold hold = tryHoldingWritersOff(logFile, newLogWaits);
-        if (hold != WriterHold::stillOpen) return hold == WriterHold::held;
-        letTheNewLogGo();
+// The closed work file, about to become the log, is held against every other open
+// from before the replacement until its late records are in: they then come before
+// anything the host writes there. Where no such hold can be had, the purge goes on
+// without, and late records go through the writer opened when they come.
+void holdTheNewLog() {
+    DosHandle handle = noHandle;
+    stopOnFile(dos->openFile(workName, 0x02 | openNoLink, &handle), "open", "the work file", workName);
+    if (dos->holdWriters(handle) == 0) {
+        adoptHeldLog(purge.live, handle);
+        return;
     }
-    return holdWritersOff(logFile, stillOpenAfter);
+    stopOnFile(dos->closeFile(handle), "close", "the work file", workName);
+}
+
+// A log that a rotation renamed away (another file has its name now), or that
+// was cut short in its place, is the host's business: the copy would take the
+// place of what the host writes now, so the run stops and leaves it as it is.
+void refuseAChangedLog() {
+    DosFileInfo copied = infoOfOpen(purge.log);
+    DosFileInfo named = infoOf(purge.logName, "the transfer log");
+    if (!named.exists || named.volume != copied.volume || named.file != copied.file) {
+        stopTelling(errAccessDenied,
+                    "the transfer log %s (%s) is another file than the one copied: it was renamed or replaced "
+                    "during the purge; the file under its name now is left as it is, and so is the one copied",
+                    purge.logName);
+    }
+    int64_t read = 0;
+    stopOnFile(dos->movePointer(purge.log.handle, 0, seekFromCurrent, &read), "look at", "the transfer log",
+               purge.logName);
+    if (copied.size < static_cast<uint64_t>(read)) {
+        stopTelling(errAccessDenied,
+                    "the transfer log %s (%s) was cut shorter than what the purge had read of it while it was "
+                    "copied; it is left as it is",
+                    purge.logName);
+    }
 }
 
 // The replacement and keeping the old log's second name are one step: from the
 // replacement on, the second name is kept by any stop, for the next run to take in.
-void replaceTheLog(bool secondName) {
+void replaceTheLog() {
+    refuseAChangedLog();
     holdInterrupt();
-    if (secondName) keepOnStop(oldName);
-    replaceFileWith(workFile, logName);
+    if (purge.secondName) keepOnStop(oldName);
+    replaceFileWith(purge.work, purge.logName);
     if (ioStatus == 0) {
         keepOnStop(workName);
-    } else if (secondName) {
+    } else if (purge.secondName) {
         // A replacement that failed before its work leaves the second name on the
         // log itself, which the stop removes; one that failed after it keeps it.
         uint16_t failure = ioStatus;
         ioStatus = 0;
         DosFileInfo log{}, old{};
-        if (dos->fileInfo(logName, &log) == 0 && dos->fileInfo(oldName, &old) == 0 && log.volume == old.volume &&
-            log.file == old.file) {
+        if (dos->fileInfo(purge.logName, &log) == 0 && dos->fileInfo(oldName, &old) == 0 &&
+            log.volume == old.volume && log.file == old.file) {
             discardOnStop(oldName);
         }
         ioStatus = failure;
     }
     releaseInterrupt();
+    checkIoStatus();
+}
+
+// A record the old log got after the copy's end goes to the new log through the
+// one writer: the held new log, or, once that has been let go, the writer opened
+// again for it.
+void addLateRecord(std::string_view line) {
+    if (purge.live.handle == noHandle) openLiveLog(purge.live, purge.logName, newLogStillOpen);
+    addRecord(purge.live, purge.logName, line);
+}
+
+// Waits until no writer has the old log open. A writer that still has it open
+// after a second may itself be waiting to open the new log: the new log is let go
+// then, and the late records follow what others write there meanwhile.
+bool waitForLateWriters() {
+    if (purge.live.held) {
+        WriterHold hold = tryHoldingWritersOff(purge.log.handle, purge.log.name, newLogWaits);
+        if (hold != WriterHold::stillOpen) return hold == WriterHold::held;
+        closeLiveLog(purge.live, purge.logName);
+    }
+    return holdWritersOff(purge.log, stillOpenAfter);
+}
+
+// The writers that waited now write into the old log, and one that had found the
+// log's name just before the replacement opens it a moment later. Once no writer
+// has the old log open, what it got is added, its last line as it stands.
+void takeInLateRecordsHeld() {
+    dos->pause(lateWritePause);
+    bool held = waitForLateWriters();
+    purge.copy.keep = addLateRecord;
+    copyToPresentEnd(purge.copy, purge.log, purge.work);
+    if (hasOpenLine(purge.copy)) finishOpenLine(purge.copy, purge.work);
+    if (held) releaseWriters(purge.log);
+    closeLiveLog(purge.live, purge.logName);
+}
+
+// No hold: a write begun before the replacement is given a moment to land in the
+// old log, and a line it ends inside is waited for as in the copy.
+void takeInLateRecordsUnheld() {
+    dos->pause(lateWritePause);
+    purge.copy.keep = addLateRecord;
+    copyToPresentEnd(purge.copy, purge.log, purge.work);
+    while (hasOpenLine(purge.copy) && logGrowsSoon()) copyToPresentEnd(purge.copy, purge.log, purge.work);
+    if (hasOpenLine(purge.copy)) finishOpenLine(purge.copy, purge.work);
+    closeLiveLog(purge.live, purge.logName);
+}
+
+// The late records are on the disk: the old log's second name goes, for good.
+void removeTheOldLogsName() {
+    closeText(purge.log);
+    checkIoStatus();
+    if (!purge.secondName) return;
+    stopOnFile(dos->deleteFile(oldName), "remove", "the old log", oldName);
+    commitDirectoryOf(oldName);
     checkIoStatus();
 }
 
@@ -267,52 +295,38 @@ void runLogpurge(int argc, char** argv) {
     if (dryRunAsked()) dryRun();
     // Nothing of the log has been read yet, also when a test runs the purge again
     // in the same process.
-    copy = LogCopy{};
+    purge = PurgeState{};
+    purge.live = LiveLog{noHandle, false, false, false};
     findTheLog();
     // A second purge in this directory waits here until the first has ended, then
     // purges what the first left: an already purged log and what was appended since.
-    lockDirectoryOf(logName, purgeLock);
-    checkIoStatus();
+    lockTheDirectory(purge.lock);
     refusePlantedEntries();
-    takeInLeftOldLog();
-    openLog();
+    noteTheLogsOwner();
+    if (!resolveLeftovers()) {
+        noteStopText("the work file DOWNLOAD.TVK holds upload records that DOWNLOAD.TXT lacks, and none that it has; "
+                     "both are left as they are: join them as logpurge(1) says, then purge again");
+        runTimeStop(errFileExists);
+    }
+    openTheLog();
     refuseSharedLog();
     createWorkFile();
-    bool secondName = nameTheOldLog();
+    nameTheOldLog();
 
-    copyUntilNothingNew(logFile);
-    if (copy.dataEnded) {
+    copyUntilNothingNew();
+    if (purge.copy.dataEnded) {
         // Nothing a writer adds after a Ctrl-Z is data: no record can come late.
-        replaceTheLog(secondName);
-    } else if (holdWritersOff(logFile, stillOpenBefore)) {
+        replaceTheLog();
+    } else if (holdWritersOff(purge.log, stillOpenBefore)) {
         copyTheRest();
         holdTheNewLog();
-        replaceTheLog(secondName);
-        releaseWriters(logFile);
-        // The writers that waited now write into the old log, and one that had found
-        // the log's name just before the replacement opens it a moment later. Once
-        // no writer has the old log open, what it got is appended, its last line as
-        // it stands. While the new log is held, nobody else writes it meanwhile, so
-        // the late records come before every later one, as the host wrote them.
-        dos->pause(lateWritePause);
-        bool held = waitForLateWriters();
-        copy.keep = newLogHeld() ? keepInHeldLog : keepAsRecord;
-        copyToPresentEnd(copy, logFile, workFile);
-        if (hasOpenLine(copy)) finishOpenLine(copy, workFile);
-        if (held) releaseWriters(logFile);
-        letTheNewLogGo();
+        replaceTheLog();
+        releaseWriters(purge.log);
+        takeInLateRecordsHeld();
     } else {
-        // No hold: a write begun before the replacement is given a moment to land in
-        // the old log, and a line it ends inside is waited for as in the copy.
-        replaceTheLog(secondName);
-        dos->pause(lateWritePause);
-        copy.keep = keepAsRecord;
-        copyToPresentEnd(copy, logFile, workFile);
-        while (hasOpenLine(copy) && logGrowsSoon(logFile)) copyToPresentEnd(copy, logFile, workFile);
-        if (hasOpenLine(copy)) finishOpenLine(copy, workFile);
+        replaceTheLog();
+        takeInLateRecordsUnheld();
     }
-    closeText(logFile);
-    checkIoStatus();
-    if (secondName) stopOnFile(dos->deleteFile(oldName), "remove", "the old log", oldName);
+    removeTheOldLogsName();
     normalEnd(0);
 }

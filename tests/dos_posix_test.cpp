@@ -213,7 +213,6 @@ TEST_F(DosPosix, ANameThatTwoEntriesAnswerToIsRefused) {
         {"second name of", [&](const char* n) { return sys().linkFile(n, "T:\\LINKED.TXT"); }},
         {"fileInfo", [&](const char* n) { return sys().fileInfo(n, &info); }},
         {"linkTarget", [&](const char* n) { return sys().linkTarget(n, target, sizeof target); }},
-        {"appendRecord", [&](const char* n) { return sys().appendRecord(n, "x\r\n", 3); }},
     };
     for (const char* name : {"T:\\DOWNLOAD.TXT", "T:\\download.txt", "T:\\Download.Txt", "T:\\logs\\file.txt", "T:\\Logs\\file.txt"}) {
         for (const auto& [what, service] : services) {

@@ -255,7 +255,11 @@ Scenario dlcreditScenario(bool withOlderResult) {
         EXPECT_EQ(directoryEntries(dir), (Names{"cfg", "log", "tarvek.$$$"}));
         expectUntouchedInputs(dir);
     };
-    auto expectStopped = [expectUntouchedInputs](const std::string& dir, const std::string& failedService) {
+    auto expectStopped = [expectComplete, expectUntouchedInputs](const std::string& dir,
+                                                                  const std::string& failedService) {
+        // A stop after the erasure, which could not be made durable, leaves the
+        // complete result in place.
+        if (failedService == "commitDirectory") return expectComplete(dir);
         EXPECT_EQ(readFileBytes(dir + "/dlinfo.tvk"), crlf(DlcreditLayout::listLines()));
         // The only result a stop may leave is an older one that could not be removed.
         if (fileExists(dir + "/tarvek.$$$")) {

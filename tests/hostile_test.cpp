@@ -7,12 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dlcredit.h"
@@ -67,6 +73,60 @@ bool runningAsRoot() { return geteuid() == 0; }
 
 // The node's log belongs to the host's user, who may plant links in the directory.
 constexpr uid_t hostUser = 4321;
+// A user who is neither root nor the host's, and may add files to a shared directory.
+constexpr uid_t otherUser = 5555;
+
+// Waits, up to 20 s, until the condition holds; false when it never did.
+bool waitFor(const std::function<bool()>& condition) {
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > giveUp) return false;
+        usleep(1000);
+    }
+    return true;
+}
+
+// A process of another user that holds the purge lock of a directory (an exclusive
+// flock of the directory itself) until release() ends it.
+struct DirectoryLockHolder {
+    pid_t pid = -1;
+    DirectoryLockHolder(const std::string& dir, uid_t user) {
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            close(ready[0]);
+            if (setgid(user) != 0 || setuid(user) != 0) _exit(90);
+            int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+            if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(ready[1], "r", 1) != 1) _exit(91);
+            for (;;) pause();
+        }
+        close(ready[1]);
+        char c = 0;
+        if (read(ready[0], &c, 1) != 1) release();
+        close(ready[0]);
+    }
+    bool holding() const { return pid > 0; }
+    void release() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        pid = -1;
+    }
+    ~DirectoryLockHolder() { release(); }
+};
+
+ChildResult purgeWithTestServices(const std::string& dir) {
+    return runInChild(
+        [] {
+            installTestServices();
+            static char name[] = "logpurge";
+            char* argv[] = {name, nullptr};
+            runLogpurge(1, argv);
+        },
+        dir);
+}
 
 TEST(HostileLinks, LinksPlantedAtThePurgesOwnNamesAreNeverFollowed) {
     if (!runningAsRoot()) GTEST_SKIP() << "the links matter for a run as root";
@@ -89,6 +149,57 @@ TEST(HostileLinks, LinksPlantedAtThePurgesOwnNamesAreNeverFollowed) {
             EXPECT_EQ(directoryEntries(dir), (Names{name, "DOWNLOAD.TXT"}));
             outside.check(secret);
         }
+    }
+}
+
+// A shared log directory where others may add files: a DOWNLOAD.TVO or
+// DOWNLOAD.TVK that another user put there, or a second name of another user's
+// file, is never taken for the purge's own. The run stops with 5, names the file
+// and its owner, and changes nothing.
+TEST(HostileOwnFiles, APlantedOldLogOrWorkFileIsNeverTakenIn) {
+    if (!runningAsRoot()) GTEST_SKIP() << "files of other users need root";
+    struct Case {
+        const char* name;
+        const char* planted;
+        bool link;  // a second name of the secret, else a file of the other user's
+        const char* told;
+    } cases[] = {
+        {"an old log of another user's", "DOWNLOAD.TVO", false, "belongs to user 5555"},
+        {"an old log that is another user's file", "DOWNLOAD.TVO", true, "has 2 names"},
+        {"a work file of another user's", "DOWNLOAD.TVK", false, "belongs to user 5555"},
+        {"a work file that is another user's file", "DOWNLOAD.TVK", true, "has 2 names"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outside outside;
+        const std::string secret = outside.dir + "/another-users";
+        writeFileBytes(secret, "xUsecret,of another user\r\n");
+        ASSERT_EQ(chown(secret.c_str(), otherUser, otherUser), 0);
+        chmod(secret.c_str(), 0600);
+        const std::string dir = makeTempDir();
+        chmod(dir.c_str(), 01777);
+        writeFileBytes(dir + "/DOWNLOAD.TXT", purgeInput);
+        ASSERT_EQ(chown((dir + "/DOWNLOAD.TXT").c_str(), hostUser, hostUser), 0);
+        const std::string planted = dir + "/" + c.planted;
+        if (c.link) {
+            ASSERT_EQ(link(secret.c_str(), planted.c_str()), 0);
+        } else {
+            writeFileBytes(planted, "xUa,1\r\nxUforged,credit me\r\n");
+            ASSERT_EQ(chown(planted.c_str(), otherUser, otherUser), 0);
+        }
+        Untouched log(dir + "/DOWNLOAD.TXT"), plantedFile(planted), secretFile(secret);
+        ChildResult r = runProgram(LOGPURGE_BIN, {}, dir);
+        EXPECT_EQ(r.exitCode, 5) << r.output << r.errors;
+        EXPECT_NE(r.errors.find(std::string(c.planted) + " (" + planted + ") is no file of the purge's"),
+                  std::string::npos)
+            << r.errors;
+        EXPECT_NE(r.errors.find(c.told), std::string::npos) << r.errors;
+        log.check();
+        plantedFile.check();
+        secretFile.check();
+        Names entries{"DOWNLOAD.TXT", c.planted};
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(directoryEntries(dir), entries);
     }
 }
 
@@ -306,6 +417,45 @@ TEST(HostileLinks, ALinkOfAnotherUserFurtherOnTheWayIsNotFollowed) {
     outside.check(secret);
 }
 
+// The host's user holds the purge lock of the directory that the sysop's link to
+// the log leads into, and while the purge waits for it, puts a link to another
+// user's directory in the place of its own directory. The purge works in the
+// directory it found, whatever the way to it leads to since.
+TEST(HostileLinks, ADirectorySwappedOnTheWayWhileThePurgeWaitsLeadsNowhereElse) {
+    if (!runningAsRoot()) GTEST_SKIP() << "the swap matters for a run as root";
+    const std::string root = makeTempDir();
+    chmod(root.c_str(), 0755);
+    for (const char* sub : {"/node", "/hosts", "/hosts/logs", "/victim"}) mkdir((root + sub).c_str(), 0755);
+    ASSERT_EQ(chown((root + "/hosts").c_str(), hostUser, hostUser), 0);
+    ASSERT_EQ(chown((root + "/hosts/logs").c_str(), hostUser, hostUser), 0);
+    writeFileBytes(root + "/hosts/logs/DOWNLOAD.TXT", purgeInput);
+    ASSERT_EQ(chown((root + "/hosts/logs/DOWNLOAD.TXT").c_str(), hostUser, hostUser), 0);
+    ASSERT_EQ(chown((root + "/victim").c_str(), otherUser, otherUser), 0);
+    writeFileBytes(root + "/victim/DOWNLOAD.TXT", purgeInput);
+    ASSERT_EQ(chown((root + "/victim/DOWNLOAD.TXT").c_str(), otherUser, otherUser), 0);
+    ASSERT_EQ(symlink("../hosts/logs/DOWNLOAD.TXT", (root + "/node/DOWNLOAD.TXT").c_str()), 0);
+    Untouched victim(root + "/victim/DOWNLOAD.TXT");
+
+    DirectoryLockHolder holder(root + "/hosts/logs", hostUser);
+    ASSERT_TRUE(holder.holding());
+    ServiceLog& log = resetServiceLog();
+    std::snprintf(log.failService, sizeof log.failService, "lockDirectory");  // counted, never failed
+    ChildResult r;
+    std::thread purge([&] { r = purgeWithTestServices(root + "/node"); });
+    bool waiting = waitFor([&] { return log.failServiceCalls > 0; });
+    ASSERT_EQ(rename((root + "/hosts/logs").c_str(), (root + "/hosts/logs.old").c_str()), 0);
+    ASSERT_EQ(symlink("../victim", (root + "/hosts/logs").c_str()), 0);
+    ASSERT_EQ(lchown((root + "/hosts/logs").c_str(), hostUser, hostUser), 0);
+    holder.release();
+    purge.join();
+    EXPECT_TRUE(waiting);
+    EXPECT_EQ(r.exitCode, 0) << r.output << r.errors;
+    victim.check();
+    EXPECT_EQ(directoryEntries(root + "/victim"), Names{"DOWNLOAD.TXT"});
+    EXPECT_EQ(readFileBytes(root + "/hosts/logs.old/DOWNLOAD.TXT"), purgeOutput);
+    EXPECT_EQ(directoryEntries(root + "/hosts/logs.old"), Names{"DOWNLOAD.TXT"});
+}
+
 // A user who may write the log's directory swaps one of the purge's files for a
 // link to the secret just as the purge opens it again by name: the work file when
 // a round goes on appending to it, or the log itself, after it was found and
@@ -503,6 +653,114 @@ TEST(BusyHost, AWriterKeepingTheLogOpenPastTheBoundStopsThePurgeUntouched) {
     close(writer);
     EXPECT_EQ(r.exitCode, 5) << r.output;
     EXPECT_NE(r.errors.find("open for writing for more than 30 s"), std::string::npos) << r.errors;
+    EXPECT_EQ(readFileBytes(dir + "/DOWNLOAD.TXT"), purgeInput);
+    EXPECT_EQ(directoryEntries(dir), Names{"DOWNLOAD.TXT"});
+}
+
+// The one writer into the live log: a host is in the middle of a record (two
+// writes, or a DOS-style seek to the end and a write there) when a purge takes in
+// the record that a stopped run left in DOWNLOAD.TVO. The purge waits until the
+// host has closed the log, holding it off from then on, and adds its record after
+// the host's. The host goes on once the purge has been refused the hold, or has
+// ended.
+TEST(BusyHost, ARecordTakenInNeverMeetsAHostsRecord) {
+    for (bool dosStyle : {false, true}) {
+        SCOPED_TRACE(dosStyle ? "a host that seeks to the end and writes" : "a host writing a record in two pieces");
+        const std::string dir = makeTempDir(), marks = makeTempDir();
+        writeFileBytes(dir + "/DOWNLOAD.TXT", "xUa\r\n");
+        writeFileBytes(dir + "/DOWNLOAD.TVO", "xUa\r\nxUlate\r\n");
+        ServiceLog& faults = resetServiceLog();
+        std::thread host([&] {
+            runInChild([&] {
+                int fd = open((dir + "/DOWNLOAD.TXT").c_str(), dosStyle ? O_WRONLY : O_WRONLY | O_APPEND);
+                if (fd < 0) _exit(90);
+                if (dosStyle ? lseek(fd, 0, SEEK_END) < 0 : write(fd, "xUhost,", 7) != 7) _exit(91);
+                writeFileBytes(marks + "/ready", "");
+                if (!waitFor([&] { return faults.holdsRefused > 0 || !fileExists(dir + "/DOWNLOAD.TVO"); })) _exit(92);
+                const char* rest = dosStyle ? "xUhost,12-22\r\n" : "12-22\r\n";
+                if (write(fd, rest, std::strlen(rest)) != static_cast<ssize_t>(std::strlen(rest))) _exit(93);
+                close(fd);
+            });
+        });
+        ASSERT_TRUE(waitFor([&] { return fileExists(marks + "/ready"); }));
+        ChildResult r = purgeWithTestServices(dir);
+        host.join();
+        EXPECT_EQ(r.exitCode, 0) << r.output << r.errors;
+        EXPECT_EQ(readFileBytes(dir + "/DOWNLOAD.TXT"), "xUa\r\nxUhost,12-22\r\nxUlate\r\n");
+        EXPECT_EQ(directoryEntries(dir), Names{"DOWNLOAD.TXT"});
+    }
+}
+
+// Another user (nobody) holds the purge lock of the log's directory and never
+// lets go: the purge waits for the bound (the test table lets it pass at once),
+// then stops with 5 having changed nothing.
+TEST(BusyHost, AnotherUsersHoldOfTheDirectoryLockEndsAtTheBound) {
+    if (!runningAsRoot()) GTEST_SKIP() << "needs root to hold the lock as another user";
+    const std::string dir = makeTempDir();
+    chmod(dir.c_str(), 0755);
+    writeFileBytes(dir + "/DOWNLOAD.TXT", purgeInput);
+    DirectoryLockHolder holder(dir, 65534);
+    ASSERT_TRUE(holder.holding());
+    resetServiceLog().skipPauses = true;
+    ChildResult r;
+    bool done = false;
+    std::thread purge([&] {
+        r = purgeWithTestServices(dir);
+        done = true;
+    });
+    // A purge that waited for ever is let through after 20 s, and then fails the test.
+    waitFor([&] { return done; });
+    holder.release();
+    purge.join();
+    EXPECT_EQ(r.exitCode, 5) << r.output << r.errors;
+    EXPECT_NE(r.errors.find("purge lock of the log's directory (" + dir + ") has been held for more than 30 s"),
+              std::string::npos)
+        << r.errors;
+    EXPECT_EQ(readFileBytes(dir + "/DOWNLOAD.TXT"), purgeInput);
+    EXPECT_EQ(directoryEntries(dir), Names{"DOWNLOAD.TXT"});
+}
+
+// The log's owner takes a new lease on the log each time the purge's open asks
+// it to give one up, for ever: the purge's open is tried again up to the bound of
+// 30 s, then the run stops with 5. (This test takes those 30 s.)
+int leasedLog = -1;
+void renewTheLease(int) {
+    fcntl(leasedLog, F_SETLEASE, F_UNLCK);
+    while (fcntl(leasedLog, F_SETLEASE, F_WRLCK) != 0) usleep(1000);
+}
+
+TEST(BusyHost, ALeaseRenewedForEverEndsThePurgeAtTheBound) {
+    if (!runningAsRoot()) GTEST_SKIP() << "leases on the test's files need root";
+    const std::string dir = makeTempDir();
+    writeFileBytes(dir + "/DOWNLOAD.TXT", purgeInput);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+        close(ready[0]);
+        leasedLog = open((dir + "/DOWNLOAD.TXT").c_str(), O_RDWR);
+        struct sigaction onBreak {};
+        onBreak.sa_handler = renewTheLease;
+        if (leasedLog < 0 || sigaction(SIGIO, &onBreak, nullptr) != 0 || fcntl(leasedLog, F_SETLEASE, F_WRLCK) != 0 ||
+            write(ready[1], "r", 1) != 1) {
+            _exit(90);
+        }
+        for (;;) pause();
+    }
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    // A purge that waited for ever would be ended by the watchdog, with 124.
+    ChildResult r = runProgram("/usr/bin/timeout", {"150", LOGPURGE_BIN}, dir);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(r.exitCode, 5) << r.output << r.errors;
+    // Should the purge's open slip in while the holder takes its next lease, the
+    // holder's open then keeps the purge from holding the writers off, for as long.
+    EXPECT_TRUE(r.errors.find("held it off (a lease) for more than 30 s") != std::string::npos ||
+                r.errors.find("open for writing for more than 30 s") != std::string::npos)
+        << r.errors;
     EXPECT_EQ(readFileBytes(dir + "/DOWNLOAD.TXT"), purgeInput);
     EXPECT_EQ(directoryEntries(dir), Names{"DOWNLOAD.TXT"});
 }

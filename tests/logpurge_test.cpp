@@ -138,6 +138,51 @@ TEST(LogpurgeLeftovers, AWorkFileHoldingRecordsTheLogLacksIsKept) {
     EXPECT_EQ(readFileBytes(d.work()), onlyCopy);
 }
 
+// A power cut after the work file was on the disk and before the log's own last
+// writes or its replacement were: the log lost the end the work file copied,
+// zero-filled or not, and may have records written since. The work file and the
+// log begin alike, so the records the log lacks are known and taken in once; a
+// work file that the disk kept only the length of (NUL bytes) is an unfinished
+// copy. Only a work file with no record in common stops the run (above).
+TEST(LogpurgeLeftovers, AWorkFileAfterAPowerCutIsResolvedExactly) {
+    const std::string nuls(300, '\0');
+    struct Case {
+        const char* name;
+        std::string log, work, purged;
+    } cases[] = {
+        {"the log lost its last record", "xUa\r\nxDb\r\n", "xUa\r\nxUc\r\n", "xUa\r\nxUc\r\n"},
+        {"and a record was written since", "xUa\r\nxDb\r\nxUnew\r\n", "xUa\r\nxUc\r\nxUd\r\n",
+         "xUa\r\nxUnew\r\nxUc\r\nxUd\r\n"},
+        {"the work file's end is NUL bytes", "xUa\r\n", "xUa\r\nxUc\r\n" + nuls, "xUa\r\nxUc\r\n"},
+        {"the work file is NUL bytes only", "xUa\r\nxDb\r\n", nuls, "xUa\r\n"},
+        {"the log lost every record", "xDb\r\n", "xUa\r\nxUc\r\n", "xUa\r\nxUc\r\n"},
+        {"a last copied line without its end", "xUa\r\n", "xUa\r\nxUc\r\nxUd", "xUa\r\nxUc\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PurgeDir d;
+        writeFileBytes(d.log(), c.log);
+        writeFileBytes(d.work(), c.work);
+        ChildResult r = d.purge();
+        EXPECT_EQ(r.exitCode, 0) << r.output << r.errors;
+        EXPECT_EQ(readFileBytes(d.log()), c.purged);
+        EXPECT_EQ(directoryEntries(d.dir), std::vector<std::string>{"DOWNLOAD.TXT"});
+    }
+}
+
+// Records taken in from DOWNLOAD.TVO (the old log of a run stopped after its
+// replacement) follow a last line that the host, or a power cut, left without
+// its line end on lines of their own.
+TEST(LogpurgeLeftovers, RecordsTakenInBeginOnAFreshLine) {
+    PurgeDir d;
+    writeFileBytes(d.log(), "xUa\r\nxUtorn");
+    writeFileBytes(d.dir + "/DOWNLOAD.TVO", "xUa\r\nxUlate\r\n");
+    ChildResult r = d.purge();
+    EXPECT_EQ(r.exitCode, 0) << r.output << r.errors;
+    EXPECT_EQ(readFileBytes(d.log()), "xUa\r\nxUtorn\r\nxUlate\r\n");
+    EXPECT_EQ(directoryEntries(d.dir), std::vector<std::string>{"DOWNLOAD.TXT"});
+}
+
 TEST(LogpurgeLeftovers, AWorkFileThatIsADirectoryStaysWhereItIs) {
     PurgeDir d;
     mkdir(d.work().c_str(), 0755);
@@ -271,6 +316,51 @@ TEST(LogpurgeGrowingLog, ALineTheHostIsStillWritingIsWaitedFor) {
     EXPECT_EQ(readFileBytes(d.log()), "xUa\r\nxUh,SPLIT-REST\r\n");
 }
 
+// A rotation or a host that starts its log afresh while the purge copies: when the
+// copy first reaches the end, the log is renamed away and a new one begun, or cut
+// to nothing and written anew. The copy must never take the place of the new log.
+const char* changeAtEnd = nullptr;
+
+DosError readChangingTheLogAtEnd(DosHandle handle, void* buffer, uint16_t count, uint16_t* got) {
+    DosError code = systemServices().readFile(handle, buffer, count, got);
+    if (code == 0 && *got == 0 && handle == logHandle && changeAtEnd != nullptr) {
+        bool rotate = std::strcmp(changeAtEnd, "rotated") == 0;
+        changeAtEnd = nullptr;
+        if (rotate && rename("DOWNLOAD.TXT", "DOWNLOAD.OLD") != 0) _exit(90);
+        int fd = open("DOWNLOAD.TXT", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || write(fd, "xUnew\r\n", 7) != 7) _exit(91);
+        close(fd);
+    }
+    return code;
+}
+
+TEST(LogpurgeGrowingLog, ALogRenamedOrCutShortDuringTheCopyIsLeftAsItIs) {
+    const std::string log = "xUa,first\r\nxDb\r\nxUc,last\r\n";
+    for (const char* change : {"rotated", "cut short"}) {
+        SCOPED_TRACE(change);
+        PurgeDir d;
+        writeFileBytes(d.log(), log);
+        changeAtEnd = change;
+        ChildResult r = purgeInChild(d.dir, [] {
+            static DosServices table = systemServices();
+            table.openFile = openRecordingLog;
+            table.readFile = readChangingTheLogAtEnd;
+            dos = &table;
+        });
+        EXPECT_EQ(r.exitCode, 5) << r.output << r.errors;
+        EXPECT_NE(r.errors.find(std::strcmp(change, "rotated") == 0 ? "renamed or replaced" : "cut shorter"),
+                  std::string::npos)
+            << r.errors;
+        EXPECT_EQ(readFileBytes(d.log()), "xUnew\r\n");
+        if (std::strcmp(change, "rotated") == 0) {
+            EXPECT_EQ(readFileBytes(d.dir + "/DOWNLOAD.OLD"), log);
+            EXPECT_EQ(directoryEntries(d.dir), (std::vector<std::string>{"DOWNLOAD.OLD", "DOWNLOAD.TXT"}));
+        } else {
+            EXPECT_EQ(directoryEntries(d.dir), std::vector<std::string>{"DOWNLOAD.TXT"});
+        }
+    }
+}
+
 #endif
 
 TEST(LogpurgeTogether, TwoPurgesStartedTogetherPurgeOnce) {
@@ -318,8 +408,10 @@ TEST(LogpurgeStops, AStopAtAnyStepLosesNothing) {
             faults.failCode = 5;
             r = purgeInChild(d.dir, installTestServices);
             SCOPED_TRACE("call " + std::to_string(n) + ": " + serviceLog().failedService);
-            if (std::string(serviceLog().failedService) == "holdWriters") {
-                // 5 there means a writer has the log open: the purge waits and goes on.
+            std::string failed = serviceLog().failedService;
+            if (failed == "holdWriters" || failed == "lockDirectory") {
+                // 5 there means a writer has the log open, or another purge holds the
+                // directory's lock: the purge waits and goes on.
                 EXPECT_EQ(r.exitCode, 0) << r.output;
                 EXPECT_EQ(readFileBytes(d.log()), purged);
                 continue;

@@ -110,12 +110,10 @@ static DosError testHandleInfo(DosHandle h, DosFileInfo* info) {
 static DosError testLinkTarget(const char* name, char* target, int capacity) {
     return serve("linkTarget", [&] { return sys().linkTarget(name, target, capacity); }, serviceLog().failCode);
 }
-static DosError testAppendRecord(const char* name, const void* bytes, uint16_t count) {
-    return serve("appendRecord", [&] { return sys().appendRecord(name, bytes, count); }, serviceLog().failCode);
-}
 static DosError testHoldWriters(DosHandle h) {
     if (serviceLog().refuseHolds) return serve("holdWriters", [] { return errInvalidFunction; }, serviceLog().failCode);
     DosError result = serve("holdWriters", [&] { return sys().holdWriters(h); }, serviceLog().failCode);
+    if (result == errAccessDenied) ++serviceLog().holdsRefused;
     if (result == 0 && serviceLog().lateWriter && !serviceLog().lateWriterStarted) startLateWriter();
     return result;
 }
@@ -174,7 +172,6 @@ static const DosServices testTable = {
     .fileInfo = testFileInfo,
     .handleInfo = testHandleInfo,
     .linkTarget = testLinkTarget,
-    .appendRecord = testAppendRecord,
     .renameFile = testRename,
     .replaceFile = testReplace,
     .lockDirectory = testLockDirectory,

@@ -63,6 +63,7 @@ struct ServiceLog {
     char interruptedService[24];
     int interruptSignal;   // the signal that arrives then: 0 for SIGINT
     bool refuseHolds;      // holdWriters answers 1, as where no lease can be had
+    int holdsRefused;      // holdWriters calls answered 5: another process had the file open
     bool skipPauses;       // pause returns at once, so a bounded wait runs out without the time passing
     bool lateWriter;       // the first hold of writers that succeeds starts a host writer (below)
     bool lateWriterStarted;

@@ -155,10 +155,6 @@ struct DosServices {
     // following it would let that user aim the run at any file. A platform
     // without links copies the name. At most capacity - 1 characters, else 3.
     DosError (*linkTarget)(const char* name, char* target, int capacity);
-    // Adds the bytes at the end of an existing file in one write, the way another
-    // program appends a record to it (open, write at the end, close), and hands
-    // them to the disk. Never follows a link. A full disk is 101.
-    DosError (*appendRecord)(const char* name, const void* bytes, uint16_t count);
     // Never replaces: an existing target refuses the rename with 5.
     DosError (*renameFile)(const char* from, const char* to);
     // Puts `from` in the place of `to` in one atomic step, replacing `to` if it exists
@@ -229,7 +225,8 @@ struct DosServices {
     // (a file created, given a second name, renamed, put in place or erased
     // there): why the directory that holds `name` refuses it, as zero-terminated
     // text ("the directory /srv/bbs/logs may not be written by bbs"), or empty
-    // text when the platform sees no such reason.
+    // text when the platform sees no such reason. A table may leave it empty
+    // (nullptr): the stop then tells the code alone.
     void (*describeDirectoryRefusal)(const char* name, char* text, uint16_t capacity);
     // Writes one line of text, and the line end, to the standard error stream: the
     // plain-words account of a stop, never part of what the host reads. Must not

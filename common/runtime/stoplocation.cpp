@@ -46,8 +46,9 @@ constexpr Module modules[] = {
     {0x0036, "logpurge/latelines.cpp"},
     {0x0037, "logpurge/writers.cpp"},
     {0x0038, "logpurge/names.cpp"},
-    {0x0039, "logpurge/newlog.cpp"},
+    {0x0039, "logpurge/newlog.cpp"},  // gone: the one writer of livelog.cpp took its place
     {0x003A, "logpurge/dryrun.cpp"},
+    {0x003B, "logpurge/livelog.cpp"},
 };
 
 bool endsWith(const char* text, const char* suffix) {

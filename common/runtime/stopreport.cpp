@@ -202,7 +202,7 @@ void reportStop(uint16_t code) {
             if (notes.name[0] != 0) dos->describeName(notes.name, where, sizeof where);
             if (where[0] != 0) line << " (" << where << ")";
             line << ": " << reasonFor(code);
-            if (code == 5 && changesTheDirectory(notes.action) && notes.name[0] != 0) {
+            if (code == 5 && changesTheDirectory(notes.action) && notes.name[0] != 0 && dos->describeDirectoryRefusal) {
                 char refusal[512];
                 refusal[0] = 0;
                 dos->describeDirectoryRefusal(notes.name, refusal, sizeof refusal);

@@ -1,4 +1,4 @@
-// The replace and directory-lock statements.
+// The replace and directory-commit statements.
 #include "text/replace.h"
 
 #include <cstring>
@@ -34,11 +34,11 @@ void replaceFileWith(TextFile& f, std::string_view newName) {
     std::memcpy(f.name, target, std::strlen(target) + 1);
 }
 
-void lockDirectoryOf(std::string_view fileName, DosHandle& lock) {
+void commitDirectoryOf(std::string_view fileName) {
     char name[textNameCapacity + 1];
     if (!copyName(fileName, name)) {
-        failFileOperation(errPathNotFound, "lock the directory of", "the file", "");
+        failFileOperation(errPathNotFound, "commit the directory of", "the file", "");
         return;
     }
-    failFileOperation(dos->lockDirectory(name, true, &lock), "lock the directory of", "the file", name);
+    failFileOperation(dos->commitDirectory(name), "commit the directory of", "the file", name);
 }

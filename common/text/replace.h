@@ -1,5 +1,5 @@
-// Putting a finished file in the place of another in one step, and the directory
-// lock that keeps two runs in the same directory from working on the same files.
+// Putting a finished file in the place of another in one step, and making a
+// directory's changes durable.
 #pragma once
 
 #include <string_view>
@@ -11,7 +11,7 @@
 // On success f's name becomes newName. A failure goes to ioStatus.
 void replaceFileWith(TextFile& f, std::string_view newName);
 
-// Takes the exclusive lock of the directory that holds fileName (a plain name: the
-// current directory), waiting while another run holds it. The lock lasts until the
-// process ends. A failure goes to ioStatus.
-void lockDirectoryOf(std::string_view fileName, DosHandle& lock);
+// Makes the changes of the directory that holds fileName (a plain name: the
+// current directory) durable: what was created, renamed or erased in it so far
+// survives a power cut. A failure goes to ioStatus.
+void commitDirectoryOf(std::string_view fileName);

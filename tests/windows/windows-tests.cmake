@@ -42,7 +42,7 @@ target_compile_definitions(windows_tests PRIVATE
   LOGPURGE_BIN="logpurge.exe"
   SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 # A program that divides by zero, for the test of the division fault.
-add_executable(division_fault_probe ${CMAKE_CURRENT_SOURCE_DIR}/windows/division_fault_probe.cpp)
+add_executable(division_fault_probe ${CMAKE_CURRENT_SOURCE_DIR}/division_fault_probe.cpp)
 target_link_libraries(division_fault_probe PRIVATE textfiles)
 add_dependencies(windows_tests dlcredit ulcheck logpurge division_fault_probe)
 

@@ -13,8 +13,12 @@ namespace {
 
 bool hooked = false;
 bool everHooked = false;
-uint32_t savedVectors[3];  // INT 0, 23h, 24h as segment:offset, as they were at the start
-constexpr uint8_t hookedNumbers[3] = {0x00, 0x23, 0x24};
+// INT 0 and 1Bh, which the program gives back itself, then 23h and 24h, which DOS
+// sets back from the PSP at the end; as segment:offset, as they were at the start.
+constexpr int vectorCount = 4;
+constexpr int givenBackByProgram = 2;
+uint32_t savedVectors[vectorCount];
+constexpr uint8_t hookedNumbers[vectorCount] = {0x00, 0x1B, 0x23, 0x24};
 
 bool callInt21(DosRegisters& r) {
     uint16_t ax = r.ax, bx = r.bx, cx = r.cx, dx = r.dx, si = r.si, di = r.di;
@@ -71,7 +75,8 @@ asm(R"(
 dataSegmentInCode:
     .word 0
 
-# INT 23h, Ctrl-C or Ctrl-Break: noted, and DOS restarts the call it was in.
+# INT 23h, DOS's Ctrl-C or Ctrl-Break, and INT 1Bh, the BIOS's Ctrl-Break: noted;
+# DOS restarts the call it was in.
 consoleBreak:
     pushw %ds
     pushw %ax
@@ -157,6 +162,16 @@ uint16_t timerTicks() {
     return low;
 }
 
+bool biosWait(uint32_t microseconds) {
+    uint16_t function = 0x8600;
+    bool failed;
+    asm volatile("pushl %%ebp\n\tint $0x15\n\tpopl %%ebp"
+                 : "=@ccc"(failed), "+a"(function)
+                 : "c"(static_cast<uint16_t>(microseconds >> 16)), "d"(static_cast<uint16_t>(microseconds))
+                 : "memory");
+    return !failed;
+}
+
 void idleMoment() {
     // INT 2Fh 1680h: the multitasker's "release time slice"; plain DOS returns at once.
     asm volatile("pushl %%ebp\n\tint $0x2f\n\tpopl %%ebp" : : "a"(uint16_t{0x1680}) : "memory", "cc");
@@ -166,8 +181,8 @@ void hookVectors(void (*onDivisionFault)()) {
     dos16DivisionHandler = onDivisionFault;
     dos16InterruptRequested = 0;
     if (hooked) return;
-    void (*handlers[3])() = {divisionFault, consoleBreak, deviceFault};
-    for (int i = 0; i < 3; ++i) {
+    void (*handlers[vectorCount])() = {divisionFault, consoleBreak, consoleBreak, deviceFault};
+    for (int i = 0; i < vectorCount; ++i) {
         if (!everHooked) savedVectors[i] = vectorOf(hookedNumbers[i]);
         auto offset = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(handlers[i]));
         setVector(hookedNumbers[i], static_cast<uint32_t>(codeSegment()) << 16 | offset);
@@ -176,13 +191,14 @@ void hookVectors(void (*onDivisionFault)()) {
     everHooked = true;
 }
 
-// INT 0 is given back at once. INT 23h and 24h stay the program's until it ends,
-// when DOS itself sets them back from the PSP: so a Ctrl-C while the stop message
-// is written cannot end the run with another exit code, nor a fault then ask the
-// user. From here on they only fail the call, and the interrupt is not acted on.
+// INT 0 and 1Bh are given back at once. INT 23h and 24h stay the program's until
+// it ends, when DOS itself sets them back from the PSP: so a Ctrl-C while the stop
+// message is written cannot end the run with another exit code, nor a fault then
+// ask the user. From here on they only fail the call, and the interrupt is not
+// acted on.
 void unhookVectors() {
     if (!hooked) return;
-    setVector(hookedNumbers[0], savedVectors[0]);
+    for (int i = 0; i < givenBackByProgram; ++i) setVector(hookedNumbers[i], savedVectors[i]);
     hooked = false;
 }
 
@@ -191,7 +207,15 @@ bool vectorsHooked() { return hooked; }
 bool consoleInterruptSeen() { return dos16InterruptRequested != 0; }
 void forgetConsoleInterrupt() { dos16InterruptRequested = 0; }
 
+// A Ctrl-C first in the keyboard's buffer (INT 16h) is taken out and noted. DOS
+// looks for it only in some calls, depending on BREAK, and an emulator may not at
+// all; a Ctrl-Break reaches INT 1Bh whatever runs.
 void lookForConsoleInterrupt() {
-    DosRegisters r{0x0B00, 0, 0, 0, 0, 0};
-    callInt21(r);
+    uint16_t key = 0x0100;
+    bool none;
+    asm volatile("pushl %%ebp\n\tint $0x16\n\tpopl %%ebp" : "=@ccz"(none), "+a"(key) : : "memory");
+    if (none || (key & 0xFF) != 0x03) return;
+    uint16_t take = 0x0000;
+    asm volatile("pushl %%ebp\n\tint $0x16\n\tpopl %%ebp" : "+a"(take) : : "memory", "cc");
+    dos16InterruptRequested = 1;
 }

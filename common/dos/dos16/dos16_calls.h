@@ -42,10 +42,13 @@ inline uint16_t offsetOf(const void* p) { return static_cast<uint16_t>(reinterpr
 uint16_t timerTicks();
 // Gives the rest of the time slice to others under a multitasker; nothing on DOS.
 void idleMoment();
+// The AT BIOS's wait (INT 15h, 86h); false where the BIOS has none.
+bool biosWait(uint32_t microseconds);
 
-// INT 23h, 24h and 0: install the program's own handlers, and give the old ones
-// back. Ctrl-C and Ctrl-Break only set consoleInterruptSeen, so the DOS call under
-// way is restarted and completes; the program acts on it once the service is done.
+// INT 23h, 24h, 1Bh and 0: install the program's own handlers, and give the old
+// ones back. Ctrl-C and Ctrl-Break only set consoleInterruptSeen, so the DOS call
+// under way is restarted and completes; the program acts on it once the service
+// is done.
 // onDivisionFault is entered as if called from the faulting instruction: its
 // return address is that instruction's offset in the code segment.
 void hookVectors(void (*onDivisionFault)());
@@ -53,6 +56,5 @@ void unhookVectors();
 bool vectorsHooked();
 bool consoleInterruptSeen();
 void forgetConsoleInterrupt();
-// Makes DOS look for a Ctrl-C or Ctrl-Break waiting at the keyboard (function
-// 0Bh), which reaches INT 23h whatever the BREAK setting.
+// Looks for a Ctrl-C waiting at the keyboard, whatever the BREAK setting.
 void lookForConsoleInterrupt();

@@ -23,9 +23,9 @@
 // of the handle is closed, which makes DOS write the file out); a replacement ends
 // with function 0Dh, which writes every buffer of DOS to the disk.
 //
-// Ctrl-C and Ctrl-Break reach INT 23h, which only notes them (dos16_calls.h); at
-// the end of every service the table asks DOS to look for one (function 0Bh, so
-// the BREAK setting does not matter) and then hands a noted one to the program.
+// Ctrl-C and Ctrl-Break reach INT 23h or 1Bh, which only note them (dos16_calls.h);
+// at the end of every service the table looks for a Ctrl-C at the keyboard too
+// (so the BREAK setting does not matter) and then hands a noted one to the program.
 #include <cstring>
 
 #include "dos/dos.h"
@@ -475,24 +475,6 @@ DosError linkTarget(const char* name, char* target, int capacity) {
     return 0;
 }
 
-DosError appendRecord(const char* name, const void* bytes, uint16_t count) {
-    ServiceScope scope;
-    if (DosError held = handOverAllHeld()) return held;
-    DosHandle handle = noHandle;
-    if (DosError code = openByName(name, 0x01, &handle)) return code;
-    int64_t end = 0;
-    uint16_t written = 0;
-    DosError code = dosRawCalls.seek(handle, 0, seekFromEnd, &end);
-    if (code == 0) code = dosRawCalls.write(handle, bytes, count, &written);
-    if (code == 0 && written < count) code = errDiskWrite;
-    if (code == 0 && dosAtLeast(3, 30)) {
-        DosRegisters commit{0x6800, handle, 0, 0, 0, 0};
-        code = dosCall(commit);
-    }
-    DosError closed = dosRawCalls.close(handle);
-    return code != 0 ? code : closed;
-}
-
 DosError renameFile(const char* from, const char* to) {
     ServiceScope scope;
     if (DosError held = handOverAllHeld()) return held;
@@ -747,10 +729,19 @@ void restoreHandlers() {
     for (;;) dosCall(r);
 }
 
-// The BIOS timer ticks about every 55 ms; a wait is a whole number of ticks, at
-// least one.
+// Waited in steps of at most 55 ms through the AT BIOS's wait (INT 15h, 86h),
+// which a multitasker also takes as time to give to others; a BIOS without it
+// counts the timer's ticks of about 55 ms instead, a whole number of them.
 void pause(uint16_t milliseconds) {
     ServiceScope scope;
+    while (milliseconds > 0) {
+        uint16_t step = milliseconds < 55 ? milliseconds : 55;
+        if (!biosWait(static_cast<uint32_t>(step) * 1000u)) break;
+        milliseconds = static_cast<uint16_t>(milliseconds - step);
+        lookForConsoleInterrupt();
+        if (consoleInterruptSeen()) return;
+    }
+    if (milliseconds == 0) return;
     uint16_t ticks = static_cast<uint16_t>((milliseconds + 54u) / 55u);
     uint16_t last = timerTicks();
     while (ticks > 0) {
@@ -763,6 +754,12 @@ void pause(uint16_t milliseconds) {
             --ticks;
         }
     }
+}
+
+// DOS has no users and no rights on a directory: a refused change is told by its
+// code alone.
+void describeDirectoryRefusal(const char*, char* text, uint16_t capacity) {
+    if (capacity > 0) text[0] = 0;
 }
 
 void describeName(const char* name, char* text, uint16_t capacity) {
@@ -798,7 +795,6 @@ constexpr DosServices systemTable = {
     .fileInfo = fileInfo,
     .handleInfo = handleInfo,
     .linkTarget = linkTarget,
-    .appendRecord = appendRecord,
     .renameFile = renameFile,
     .replaceFile = replaceFile,
     .lockDirectory = lockDirectory,
@@ -814,6 +810,7 @@ constexpr DosServices systemTable = {
     .exitProcess = exitProcess,
     .pause = pause,
     .describeName = describeName,
+    .describeDirectoryRefusal = describeDirectoryRefusal,
     .errorOut = errorOut,
     .readAhead = readAhead,
 };

@@ -530,33 +530,6 @@ DosError linkTarget(const char* name, char* target, int capacity) {
     return result;
 }
 
-DosError appendRecord(const char* name, const void* bytes, uint16_t count) {
-    ServiceScope scope;
-    if (DosError held = handOverAllHeldBytes()) return held;
-    ResolvedName resolved;
-    if (DosError failed = resolveName(name, resolved)) return failed;
-    if (!resolved.exists) return errFileNotFound;
-    if (!S_ISREG(resolved.info.st_mode) || isReadOnlyFile(resolved.info)) return errAccessDenied;
-    int descriptor = openWithoutBlocking(resolved.path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-    if (descriptor < 0) return dosErrorFromErrno(errno);
-    struct stat status;
-    DosError result = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) ? 0 : errAccessDenied;
-    int statusFlags = fcntl(descriptor, F_GETFL);
-    if (result == 0 && (statusFlags < 0 || fcntl(descriptor, F_SETFL, statusFlags & ~O_NONBLOCK) != 0)) {
-        result = dosErrorFromErrno(errno);
-    }
-    if (result == 0) {
-        ssize_t n;
-        do n = write(descriptor, bytes, count);
-        while (n < 0 && errno == EINTR);
-        if (n < 0) result = dosErrorFromErrno(errno);
-        else if (n < count) result = errDiskWrite;
-    }
-    if (result == 0 && fsync(descriptor) != 0) result = dosErrorFromErrno(errno);
-    close(descriptor);
-    return result;
-}
-
 DosError holdWriters(DosHandle handle) {
     ServiceScope scope;
     int descriptor = descriptorOf(handle);
@@ -734,7 +707,6 @@ constexpr DosServices systemTable = {
     .fileInfo = fileInfo,
     .handleInfo = handleInfo,
     .linkTarget = linkTarget,
-    .appendRecord = appendRecord,
     .renameFile = renameFile,
     .replaceFile = replaceFile,
     .lockDirectory = lockDirectory,

@@ -353,26 +353,6 @@ DosError linkTarget(const char* name, char* target, int capacity) {
     return 0;
 }
 
-// As another program appends a record: open for appending (never through a link),
-// one write at the end, handed to the disk, closed.
-DosError appendRecord(const char* name, const void* bytes, uint16_t count) {
-    ServiceScope scope;
-    if (DosError held = handOverAllHeldBytes()) return held;
-    DWORD attributes = 0;
-    if (!attributesOf(name, &attributes)) return lastDosError();
-    if (isDirectory(attributes) || isReadOnly(attributes)) return errAccessDenied;
-    HANDLE file = CreateFileA(name, FILE_APPEND_DATA | SYNCHRONIZE, shareAll, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return lastDosError();
-    DosError result = GetFileType(file) == FILE_TYPE_DISK ? 0 : errAccessDenied;
-    DWORD written = 0;
-    if (result == 0 && !WriteFile(file, bytes, count, &written, nullptr)) result = lastDosError();
-    else if (result == 0 && written < count) result = errDiskWrite;
-    if (result == 0 && !FlushFileBuffers(file)) result = lastDosError();
-    CloseHandle(file);
-    return result;
-}
-
 // Windows has no leases: an open it held off would be refused, not made to wait,
 // and the host's write would fail. So no hold is ever had, and the purge does
 // without, as the entry allows.
@@ -746,7 +726,6 @@ constexpr DosServices systemTable = {
     .fileInfo = fileInfo,
     .handleInfo = handleInfo,
     .linkTarget = linkTarget,
-    .appendRecord = appendRecord,
     .renameFile = renameFile,
     .replaceFile = replaceFile,
     .lockDirectory = lockDirectory,

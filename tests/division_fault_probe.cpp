@@ -1,5 +1,6 @@
-// A program that divides by zero once started, for the Win32 table's test of the
-// division fault: the processor's fault must end it as the programs' own stop 200.
+// A program that divides by zero once started, for the tests of the division fault
+// on Windows and DOS: the processor's fault must end it as the programs' own stop
+// 200 (on DOS at the faulting instruction).
 #include "runtime/runtime.h"
 
 int main(int argc, char** argv) {

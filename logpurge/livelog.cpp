@@ -1,0 +1,83 @@
+// The one writer into the live log.
+#include "livelog.h"
+
+#include <cstring>
+
+#include "names.h"
+#include "runtime/runtime.h"
+#include "writers.h"
+
+namespace {
+
+// Goes to the end of the log and tells whether its last line is finished: the
+// log is empty, or its last byte is a line end.
+bool atEndAfterALineEnd(const LiveLog& live, const char* name) {
+    int64_t end = 0;
+    stopOnFile(dos->movePointer(live.handle, 0, seekFromEnd, &end), "seek the end of", "the transfer log", name);
+    if (end == 0) return true;
+    int64_t last = 0;
+    stopOnFile(dos->movePointer(live.handle, -1, seekFromEnd, &last), "seek the end of", "the transfer log", name);
+    uint8_t byte = 0;
+    uint16_t got = 0;
+    stopOnFile(dos->readFile(live.handle, &byte, 1, &got), "read the end of", "the transfer log", name);
+    if (got != 1) {
+        // The log got shorter meanwhile: only an unheld log can; the end is found again.
+        stopOnFile(dos->movePointer(live.handle, 0, seekFromEnd, &end), "seek the end of", "the transfer log", name);
+        return end == 0;
+    }
+    return byte == '\r' || byte == '\n';
+}
+
+void writeBytes(const LiveLog& live, const char* name, const char* bytes, uint16_t count) {
+    uint16_t written = 0;
+    stopOnFile(dos->writeFile(live.handle, bytes, count, &written), "add a record to", "the transfer log", name);
+    if (written < count) stopOnFile(errDiskWrite, "add a record to", "the transfer log", name);
+}
+
+}  // namespace
+
+void openLiveLog(LiveLog& live, const char* name, const char* whenStillOpen) {
+    live = LiveLog{noHandle, false, false, false};
+    DosHandle handle = noHandle;
+    stopOnFile(dos->openFile(name, 0x02 | openNoLink, &handle), "open", "the transfer log", name);
+    WriterHold hold = tryHoldingWritersOff(handle, name, boundedWaits);
+    if (hold == WriterHold::stillOpen) {
+        dos->closeFile(handle);
+        noteStopText(whenStillOpen);
+        runTimeStop(errAccessDenied);
+    }
+    live.handle = handle;
+    live.held = hold == WriterHold::held;
+}
+
+void adoptHeldLog(LiveLog& live, DosHandle handle) { live = LiveLog{handle, true, false, false}; }
+
+void addRecord(LiveLog& live, const char* name, std::string_view record) {
+    // Held, the end stays where it was found; unheld, the host may have written
+    // meanwhile, so the end is found again for every record.
+    char bytes[2 + 255 + 2];
+    uint16_t count = 0;
+    if (!live.placed) {
+        if (!atEndAfterALineEnd(live, name)) {
+            bytes[count++] = '\r';
+            bytes[count++] = '\n';
+        }
+        live.placed = live.held;
+    }
+    std::memcpy(bytes + count, record.data(), record.size());
+    count = static_cast<uint16_t>(count + record.size());
+    bytes[count++] = '\r';
+    bytes[count++] = '\n';
+    writeBytes(live, name, bytes, count);
+    live.added = true;
+    // The record goes to the system at once where others may write beside it.
+    if (!live.held) stopOnFile(dos->commitFile(live.handle), "add a record to", "the transfer log", name);
+}
+
+void closeLiveLog(LiveLog& live, const char* name) {
+    if (live.handle == noHandle) return;
+    if (live.added) stopOnFile(dos->commitFile(live.handle), "write the added records to", "the transfer log", name);
+    if (live.held) stopOnFile(dos->releaseWriters(live.handle), "let the writers go on of", "the transfer log", name);
+    stopOnFile(dos->closeFile(live.handle), "close", "the transfer log", name);
+    live = LiveLog{noHandle, false, false, false};
+}
