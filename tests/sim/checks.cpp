@@ -154,6 +154,8 @@ bool leftovers(const World& world, const std::string& directory, std::string* wh
     int id = world.machine.lookup(0, directory, true, &error);
     if (id < 0) return false;
     for (const Entry& e : world.machine.inode(id).entries) {
+        // What another user put there is not the run's to remove.
+        if (world.machine.inode(e.inode).owner == otherUser) continue;
         if (e.name.ends_with(".tmp") || e.name == "DOWNLOAD.TVK" || e.name == "DOWNLOAD.TVO") {
             *which = e.name;
             return true;

@@ -413,7 +413,7 @@ int Machine::write(int description, std::string_view bytes, std::size_t* written
     record(description, 'w');
     if (desc.append) desc.position = static_cast<int64_t>(node.data.size());
     std::size_t at = static_cast<std::size_t>(desc.position);
-    if (desc.process == programPid && onProgramWrite) onProgramWrite(desc.inode, at);
+    if (desc.process == programPid && onProgramWrite) onProgramWrite(desc.inode, at, bytes);
     ++changes;
     node.dirty = true;
     if (node.data.size() < at + bytes.size()) node.data.resize(at + bytes.size(), '\0');

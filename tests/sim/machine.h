@@ -131,7 +131,7 @@ public:
     uint64_t changes = 0;               // changes of data, names or what is synced, by anyone
     bool hasUnsyncedData() const;
     // Told of every write of the program: the file and where the bytes begin.
-    std::function<void(int inode, std::size_t at)> onProgramWrite;
+    std::function<void(int inode, std::size_t at, std::string_view bytes)> onProgramWrite;
 
     Machine();
 

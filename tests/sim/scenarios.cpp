@@ -226,11 +226,11 @@ Scenario check(std::string name, std::function<void(World&)> setUp, std::vector<
     return s;
 }
 
-// The known faults, in the words of the programs' own notes; a scenario that
-// meets one passes while its failure is told in these words, and must pass
-// outright once the fault is mended.
-const Known unsyncedCopy{"a work file holds a record that the log lost to a power cut: the next purge stops with 80",
-                         "stopped with 80"};
+// The faults the exploration still finds on main, each in the words its
+// failure is told in: a scenario that meets one passes while it is present, and
+// must pass outright once the mark is taken away with its mend. (The faults of
+// the purge's issue that are mended, found here on the commits before, are kept
+// as schedules that must pass: sim_test.cpp.)
 const Known splitAfterStall{"a record whose second write comes more than a second after its first is split into two "
                             "lines while the host still has the log open",
                             "cut short"};
@@ -240,42 +240,31 @@ const Known lateOrder{"records taken in from DOWNLOAD.TVO by the run after a sig
 const Known unheldOrder{"without a hold of the writers, the late records follow those the host wrote into the new "
                         "log meanwhile",
                         "out of its order"};
-const Known lateCopyNotDurable{"the take-in finds the late records in the log's unsynced data and erases DOWNLOAD.TVO "
-                               "before that data is on the disk",
-                               "lost after a power cut"};
-const Known unheldSplitLost{"without a hold of the writers, a record whose second write comes more than a second after "
-                            "its first is split into two lines",
+const Known unheldOverwrite{"without a hold of the writers, the purge's writer seeks the end and then writes: a record "
+                            "the host appends between the two is overwritten",
                             "finished writing is lost"};
-const Known rotation{"a log truncated or replaced during the copy is renamed over", "finished writing is lost"};
-const Known restoreNotDurable{"the restore of a lone work file is not durable before the new work file is created",
-                              "the log is empty"};
-const Known restoreLost{"the restore of a lone work file is not durable before the new work file is created",
-                        "stopped with 2"};
-const Known takeInIntoRecord{"the take-in of DOWNLOAD.TVO appends by name into a host's half-written record",
-                             "glued behind"};
-const Known takeInOverwritten{"the take-in of DOWNLOAD.TVO appends by name where a DOS host, which has sought the "
-                              "end, then writes over it",
-                              "finished writing is lost"};
 const Known unheldSplit{"without a hold of the writers, a record whose second write comes more than a second after its "
                         "first is split into two lines",
                         "cut short"};
-const Known nulWorkFile{"a work file that a power cut left as NUL bytes stops every purge with 80", "stopped with 80"};
-const Known takeInAfterTorn{"the take-in after a power cut glues a record to a line torn or zero-filled by it",
-                            "glued behind"};
+const Known unheldSplitLost{"without a hold of the writers, a record whose second write comes more than a second after "
+                            "its first is split into two lines",
+                            "finished writing is lost"};
+const Known lateCopyNotDurable{"the take-in finds the late records in the log's data that the stopped run left unsynced, "
+                               "and erases DOWNLOAD.TVO before that data is on the disk",
+                               "lost after a power cut"};
+const Known rotation{"a rotation's open that waited on the hold truncates the old log after the replacement, or a "
+                     "rename over the log falls between the purge's last look and its replacement",
+                     "finished writing is lost"};
+const Known restoreBuiltOn{"a run builds on a restore of the work file that an earlier run stopped before committing",
+                           "the log is empty"};
+const Known restoreBuiltOnNames{"a run builds on a restore of the work file that an earlier run stopped before "
+                                "committing: the old log's second name can outlive the restore, and every purge stops",
+                                "stopped with 5"};
 const Known lateLostWithoutName{"without second names, a signal between the replacement and the take-in loses the "
                                 "records the old log got late",
                                 "finished writing is lost"};
-const Known plantedOldLog{"a DOWNLOAD.TVO of another user is taken in", "garbled line"};
-const Known plantedOldLogRead{"a DOWNLOAD.TVO of another user is taken in", "read a file of user 2"};
-const Known plantedOldLogLeft{"a DOWNLOAD.TVO of another user is taken in", "DOWNLOAD.TVO is left"};
-const Known plantedWorkFile{"a DOWNLOAD.TVK of another user stops every purge", "read a file of user 2"};
-const Known plantedWorkFileLeft{"a DOWNLOAD.TVK of another user stops every purge", "DOWNLOAD.TVK is left"};
-const Known listErasedLate{"the erasure of the download list is not durable before dlcredit ends",
-                           "credited more than once"};
-const Known listBack{"the erasure of the download list is not durable before dlcredit ends",
-                     "applied, yet the list is still there"};
 
-std::vector<Known> powerLossFaults() { return {unsyncedCopy, nulWorkFile, takeInAfterTorn, lateCopyNotDurable}; }
+std::vector<Known> powerLossFaults() { return {lateCopyNotDurable}; }
 
 std::vector<ScenarioEntry> makeScenarios() {
     std::vector<ScenarioEntry> all;
@@ -287,7 +276,7 @@ std::vector<ScenarioEntry> makeScenarios() {
     const Bounds placedOnly{1, false, false, false};
 
     // The purge, with hosts of each kind.
-    add(purge("fresh", [](World& w) { freshLog(w); }, {nulWorkFile}), alone);
+    add(purge("fresh", [](World& w) { freshLog(w); }), alone);
     add(purge("whole-records", [](World& w) {
             freshLog(w);
             wholeHost(w, "HOSTA", 2, true);
@@ -295,12 +284,12 @@ std::vector<ScenarioEntry> makeScenarios() {
     add(purge("unsynced-record", [](World& w) {
             freshLog(w);
             wholeHost(w, "HOSTA", 1, false);
-        }, {unsyncedCopy}), one);
+        }), one);
     add(purge("two-hosts", [](World& w) {
             freshLog(w);
             wholeHost(w, "HOSTA", 1, true);
             wholeHost(w, "HOSTB", 1, true);
-        }, {takeInAfterTorn}), two);
+        }), two);
     // A host that keeps the log open past the 30 s bound rightly stops the purge with 5.
     add(purge("record-in-two-writes", [](World& w) {
             w.allowStops = true;
@@ -311,17 +300,20 @@ std::vector<ScenarioEntry> makeScenarios() {
             w.allowStops = true;
             freshLog(w);
             dosHost(w, "HOSTA");
-        }, {takeInAfterTorn}), two);
+        }), two);
     add(purge("host-keeps-log-open", [](World& w) {
             w.allowStops = true;
             freshLog(w);
             keepOpenHost(w, "HOSTA", 1);
         }), three);
+    // A log cut short or replaced during the copy is rightly left as it is, with a stop.
     add(purge("log-truncated", [](World& w) {
+            w.allowStops = true;
             freshLog(w);
             truncatingHost(w, "HOSTA");
         }, {rotation}), one);
     add(purge("log-replaced", [](World& w) {
+            w.allowStops = true;
             freshLog(w);
             replacingHost(w, "HOSTA");
         }, {rotation}), one);
@@ -335,7 +327,7 @@ std::vector<ScenarioEntry> makeScenarios() {
             purgeWorld(w);
             w.machine.makeFile(workPath, keptLog, hostUser, 0644);
             w.originalLog = keptLog;
-        }, {restoreNotDurable, restoreLost}), alone);
+        }, {restoreBuiltOn, restoreBuiltOnNames}), alone);
     add(purge("second-name-of-log", [](World& w) {
             freshLog(w);
             secondName(w, oldPath, logPath);
@@ -345,23 +337,23 @@ std::vector<ScenarioEntry> makeScenarios() {
             w.allowStops = true;
             lateRecordPending(w);
             splitHost(w, "HOSTA", true);
-        }, {takeInIntoRecord}), two);
+        }, {splitAfterStall}), two);
     add(purge("late-record-pending/dos-host", [](World& w) {
             w.allowStops = true;
             lateRecordPending(w);
             dosHost(w, "HOSTA");
-        }, {takeInOverwritten}), two);
+        }), two);
     add(purge("late-record-pending/unsynced-record", [](World& w) {
             lateRecordPending(w);
             wholeHost(w, "HOSTA", 1, false);
-        }, {takeInAfterTorn}), one);
+        }), one);
 
     // Where no hold of the writers or no second name can be had.
     add(purge("no-leases", [](World& w) {
             freshLog(w);
             w.machine.options.leases = false;
             wholeHost(w, "HOSTA", 2, true);
-        }, {unheldOrder}), two);
+        }, {unheldOrder, unheldOverwrite}), two);
     add(purge("no-leases/record-in-two-writes", [](World& w) {
             w.allowStops = true;
             freshLog(w);
@@ -385,17 +377,17 @@ std::vector<ScenarioEntry> makeScenarios() {
             freshLog(w, 01777);
             w.allowStops = true;
             otherUserDoing(w, {{Op::createAs, oldPath, recordText("FORGER", 0) + "\r\n", -1, -1, otherUser, 0644}});
-        }, {plantedOldLog, plantedOldLogRead, plantedOldLogLeft}), one);
+        }), one);
     add(purge("shared/old-log-linked-to-secret", [](World& w) {
             freshLog(w, 01777);
             w.allowStops = true;
             otherUserDoing(w, {{Op::hardLink, oldPath, "/home/other/secret"}});
-        }, {plantedOldLog, plantedOldLogRead, plantedOldLogLeft}), one);
+        }), one);
     add(purge("shared/planted-work-file", [](World& w) {
             freshLog(w, 01777);
             w.allowStops = true;
             otherUserDoing(w, {{Op::createAs, workPath, recordText("FORGER", 0) + "\r\n", -1, -1, otherUser, 0644}});
-        }, {plantedWorkFile, plantedWorkFileLeft}), one);
+        }), one);
     add(purge("shared/directory-lock-held", [](World& w) {
             freshLog(w, 01777);
             w.allowStops = true;
@@ -415,22 +407,22 @@ std::vector<ScenarioEntry> makeScenarios() {
         }), placedOnly);
 
     // The download credit.
-    add(credit("fresh", [](World& w) { creditWorld(w); }, {listErasedLate}), alone);
+    add(credit("fresh", [](World& w) { creditWorld(w); }), alone);
     add(credit("older-result", [](World& w) {
             creditWorld(w);
             w.olderResult = "OLD.ZIP\r\n5\r\nOK\r\nX\r\n2\r\n";
             w.machine.makeFile("/bbs/NODE2/tarvek.$$$", w.olderResult, hostUser, 0644);
-        }, {listErasedLate}), alone);
+        }), alone);
     add(credit("host-appending", [](World& w) {
             creditWorld(w);
             wholeHost(w, "HOSTA", 1, true);
-        }, {listErasedLate, listBack}), one);
+        }), one);
     add(credit("shared/log-name-in-lower-case", [](World& w) {
             creditWorld(w, 01777);
             w.allowStops = true;
             otherUserDoing(w, {{Op::createAs, "/bbs/LOGS/download.txt",
                                 "-U-,FORGER,12-21-2026,20:14,SPACEWAR.ZIP,N01,1\r\n", -1, -1, otherUser, 0644}});
-        }, {listErasedLate, listBack}), one);
+        }), one);
 
     // The upload check.
     add(check("fresh", [](World& w) { answerWorld(w); }), alone);

@@ -741,39 +741,6 @@ DosError linkTarget(const char* name, char* target, int capacity) {
     return 0;
 }
 
-DosError appendRecord(const char* name, const void* bytes, uint16_t count) {
-    Service service("appendRecord");
-    if (DosError held = writeAllHeld()) return held;
-    Resolved r;
-    if (DosError failed = resolve(name, r)) return failed;
-    if (!r.exists) return errFileNotFound;
-    const Inode* node = infoOf(r);
-    if (!isRegular(node) || isReadOnly(node)) return errAccessDenied;
-    Machine::OpenFlags flags;
-    flags.read = false;
-    flags.write = true;
-    flags.append = true;
-    flags.noFollow = true;
-    flags.nonBlocking = true;
-    int description = -1;
-    int error = openRetrying(r.path, flags, &description);
-    if (error) return mapped(error);
-    if (machine->inode(machine->description(description).inode).kind != Kind::regular) {
-        machine->close(description);
-        return errAccessDenied;
-    }
-    std::size_t written = 0;
-    DosError result = 0;
-    if (int failed = machine->write(description, std::string_view(static_cast<const char*>(bytes), count), &written)) {
-        result = mapped(failed);
-    } else if (written < count) {
-        result = errDiskWrite;
-    }
-    if (result == 0) machine->fsync(description);
-    machine->close(description);
-    return result;
-}
-
 DosError holdWriters(DosHandle handle) {
     Service service("holdWriters");
     Slot* slot = slotOf(handle);
@@ -919,7 +886,6 @@ const DosServices table = {
     .fileInfo = fileInfo,
     .handleInfo = handleInfo,
     .linkTarget = linkTarget,
-    .appendRecord = appendRecord,
     .renameFile = renameFile,
     .replaceFile = replaceFile,
     .lockDirectory = lockDirectory,

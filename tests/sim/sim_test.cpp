@@ -233,39 +233,45 @@ std::vector<std::string> scenarioNames() {
 INSTANTIATE_TEST_SUITE_P(Scenarios, Exhaustive, ::testing::ValuesIn(scenarioNames()),
                          [](const auto& param) { return testName(param.param); });
 
-// The schedules the exploration found, each the shortest for its fault (found on
-// b660c62, the release 1.1.0, unless said otherwise), kept so that a mend stays
-// mended and the fault, while present, stays the one known.
+// The schedules the exploration found, each the shortest for its fault, kept so
+// that a mend stays mended and a fault, while present, stays the one known. Found
+// on b660c62 (release 1.1.0) unless said otherwise; where mended, by what.
 struct Kept {
     const char* scenario;
     const char* schedule;
 };
 const Kept kept[] = {
-    {"logpurge/unsynced-record", "A0@0 CLa@20"},
-    {"logpurge/record-in-two-writes", "A0@0 A0@323"},
-    {"logpurge/whole-records", "A0@22 A0@22 S1@34"},
-    {"logpurge/log-truncated", "A0@16"},
-    {"logpurge/log-replaced", "A0@11"},
-    {"logpurge/work-file-alone", "CLo2@14"},
-    {"logpurge/late-record-pending/record-in-two-writes", "A1@0"},
-    {"logpurge/late-record-pending/dos-host", "A1@0"},
-    {"logpurge/late-record-pending/unsynced-record", "A1@0 CTn@0"},
-    {"logpurge/no-leases", "A0@21 A0@23"},
-    {"logpurge/no-second-names", "A0@22 S1@34"},
+    // The purge's faults that this exploration was to find (mended by 8b1db58, the
+    // one writer into the live log and the power-loss mends, and d0746a6):
+    {"logpurge/late-record-pending/record-in-two-writes", "A1@0"},  // a take-in into a half-written record
+    {"logpurge/late-record-pending/dos-host", "A1@0"},              // a take-in a DOS host then writes over
+    {"logpurge/late-record-pending/unsynced-record", "A1@0 CTn@0"},  // a torn line glued to the next record
+    {"logpurge/unsynced-record", "A0@0 CLa@20"},                    // a work file holding a record the log lost
+    {"dlcredit/fresh", "CLn@18"},                                   // the list's erasure not durable: credited twice
+    // The purge's other faults found (mended by 8b1db58 unless said otherwise):
+    {"logpurge/work-file-alone", "CLo2@14"},        // the lone work file's restore not durable: every record gone
+    {"logpurge/fresh", "S3@19 CZo0@21"},            // a work file of NUL bytes stops every purge (random, seed 3)
+    {"logpurge/two-hosts", "A0@23 S1@43 CZo2@43"},  // a take-in behind a zero-filled line (random, seed 3)
     {"logpurge/shared/planted-old-log", "-"},
     {"logpurge/shared/old-log-linked-to-secret", "-"},
     {"logpurge/shared/planted-work-file", "-"},
-    {"logpurge/shared/directory-lock-held", "-"},  // mended by 3a5ab50: the wait has its bound
-    {"logpurge/lease-renewed", "-"},               // mended by 3a5ab50
-    // Found by the random exploration (seed 3).
-    {"logpurge/fresh", "S3@19 CZo0@21"},
-    {"logpurge/two-hosts", "A0@23 S1@43 CZo2@43"},
-    // A second signal while the first one's stop removes the temporary answer: the
-    // removal was parted and the file left (mended here, in the runtime).
-    {"ulcheck/fresh", "S15@5 S15@6"},
-    {"dlcredit/fresh", "CLn@18"},
+    {"logpurge/shared/directory-lock-held", "-"},       // mended by 3a5ab50: the wait has its bound
+    {"logpurge/lease-renewed", "-"},                    // mended by 3a5ab50
     {"dlcredit/shared/log-name-in-lower-case", "A0@0"},  // mended by 7d7edd6: twins are refused
     {"ulcheck/older-answer-linked-to-secret", "-"},      // mended by 35ab925: a file of two names lends nothing
+    // A second signal during the first one's stop parted the removal of the run's
+    // unfinished outputs (random, seed 3; mended here, in the runtime).
+    {"ulcheck/fresh", "S15@5 S15@6"},
+    // Still present on main (found on b660c62, and again after 8b1db58 where said):
+    {"logpurge/record-in-two-writes", "A0@0 A0@322"},          // split after a stall (after 8b1db58)
+    {"logpurge/whole-records", "A0@22 A0@22 S1@34"},           // order after a signal (documented)
+    {"logpurge/log-truncated", "A0@21"},                       // after 8b1db58
+    {"logpurge/log-replaced", "A0@35"},                        // after 8b1db58
+    {"logpurge/no-leases", "A0@21 A0@23"},                     // order without a hold
+    {"logpurge/no-leases", "A0@20 A0@32"},                     // overwritten without a hold (after 8b1db58)
+    {"logpurge/no-second-names", "A0@22 S1@34"},
+    {"logpurge/late-record-pending", "S2@25 CLn@52"},          // after 8b1db58 (random, seed 11)
+    {"logpurge/work-file-alone", "S1@15 CKo2@32"},             // after 8b1db58 (random, seed 11)
 };
 
 class KeptSchedule : public ::testing::TestWithParam<Kept> {};

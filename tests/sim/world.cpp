@@ -54,10 +54,11 @@ World::World(const Scenario& scenario) : program(scenario.program), runner(scena
     // What the purge adds to the live log begins on a fresh line: behind the rest
     // of a line a host has not finished (or a power cut has torn or zero-filled),
     // it would spoil both.
-    machine.onProgramWrite = [this](int inode, std::size_t at) {
+    machine.onProgramWrite = [this](int inode, std::size_t at, std::string_view bytes) {
         if (program != Program::logpurge || inode != machine.find(logDirectory + "/DOWNLOAD.TXT")) return;
         const std::string& data = machine.inode(inode).data;
-        if (at > 0 && at <= data.size() && data[at - 1] != '\n' && data[at - 1] != '\r') {
+        bool freshLine = !bytes.empty() && (bytes[0] == '\r' || bytes[0] == '\n');
+        if (!freshLine && at > 0 && at <= data.size() && data[at - 1] != '\n' && data[at - 1] != '\r') {
             std::size_t from = data.find_last_of("\r\n", at - 1);
             from = from == std::string::npos ? 0 : from + 1;
             fail("a record glued behind the rest of an unfinished line: \"" +
@@ -462,10 +463,12 @@ void World::applyResult() {
     int id = machine.find(path);
     if (id < 0) return;
     applied.push_back(machine.inode(id).data);
-    Actor script;
-    script.uid = hostUser;
+    // The script's own work is durable once done: the credits are in its users'
+    // file and the result is gone, both on the disk (what the host does is not
+    // what is explored here).
     int pid = machine.startProcess(hostUser, cwd);
     machine.unlink(pid, path);
+    machine.fsyncPath(pid, cwd);
     machine.endProcess(pid);
 }
 
@@ -480,6 +483,7 @@ Outcome World::run(const Schedule& schedule) {
         outcome_.runs.push_back(end);
         if (end.code == -2) break;
         if (end.code != -1) checkOutputs();
+        if (end.code == 0) checkLeftovers(*this, "after a run that ended well");
         bool signalled = end.code == 255 || end.code == 129 || end.code == 131 || end.code == 143;
         if (end.code > 0 && !signalled && !allowStops) {
             char text[64];
@@ -499,7 +503,6 @@ Outcome World::run(const Schedule& schedule) {
     }
     outcome_.points = point_;
     schedule_ = nullptr;
-    if (!outcome_.runs.empty() && outcome_.runs.back().code == 0) checkLeftovers(*this, "after a run that ended well");
     finishActors();
     if (!outcome_.failed) checkOutcome(*this, outcome_);
     if (outcome_.failed) outcome_.summary = describeFiles(*this);
