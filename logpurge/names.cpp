@@ -158,25 +158,25 @@ void refusePlantedEntries() {
     }
 }
 
-void noteTheLogsOwner() {
-    DosFileInfo log = infoOf(purge.logName, "the transfer log");
-    purge.logOwner = log.exists ? log.owner : infoOf(".", "the log's directory").owner;
-}
-
 bool proveOwnFile(TextFile& f) {
     DosFileInfo own = infoOfOpen(f);
     DosFileInfo log = infoOf(purge.logName, "the transfer log");
     if (log.exists && own.volume == log.volume && own.file == log.file) return true;
-    bool owned = own.owner == purge.logOwner || own.ownedByRunner;
+    // Without a log, the directory's owner stands for the log's. (Where files have
+    // no owners, every file is the runner's, and neither is asked for.)
+    uint32_t logOwner = log.owner;
+    if (!own.ownedByRunner && !log.exists) logOwner = infoOf(".", "the log's directory").owner;
+    bool owned = own.ownedByRunner || own.owner == logOwner;
     if (own.kind == fileKindRegular && own.links == 1 && owned) return false;
     char owner[80];
     describeOwner(owner, sizeof owner, own);
     char text[400];
     std::snprintf(text, sizeof text,
                   "%%s (%%s) is no file of the purge's: it has %u name%s and belongs to %s, where the purge's own "
-                  "file has one name and belongs to the log's owner (user %u) or to the user running the purge; it "
-                  "is not read, and nothing is changed: remove it, or give it back to its owner",
-                  own.links, own.links == 1 ? "" : "s", owner, purge.logOwner);
+                  "file has one name and belongs to the %s (user %u) or to the user running the purge; it is not "
+                  "read, and nothing is changed: remove it, or give it back to its owner",
+                  own.links, own.links == 1 ? "" : "s", owner, log.exists ? "log's owner" : "directory's owner",
+                  logOwner);
     stopTelling(errAccessDenied, text, f.name);
 }
 

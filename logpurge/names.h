@@ -24,13 +24,10 @@ void findTheLog();
 // file. Such an entry stops the run with 5 before anything is changed.
 void refusePlantedEntries();
 
-// Takes the owner of the log (or of the directory, while there is no log) as the
-// owner the purge's own files must have.
-void noteTheLogsOwner();
-
 // Whether the open file f (DOWNLOAD.TVO or DOWNLOAD.TVK) is the purge's own: the
 // log itself (a second name of it that a run made), or a regular file of one name
-// that belongs to the log's owner or to the user running the purge. Any other
+// that belongs to the log's owner (with no log, the directory's) or to the user
+// running the purge. Any other
 // stops the run with 5, naming the file and its owner, before anything is read or
 // changed. True when f is the log itself.
 bool proveOwnFile(TextFile& f);

@@ -302,7 +302,6 @@ void runLogpurge(int argc, char** argv) {
     // purges what the first left: an already purged log and what was appended since.
     lockTheDirectory(purge.lock);
     refusePlantedEntries();
-    noteTheLogsOwner();
     if (!resolveLeftovers()) {
         noteStopText("the work file DOWNLOAD.TVK holds upload records that DOWNLOAD.TXT lacks, and none that it has; "
                      "both are left as they are: join them as logpurge(1) says, then purge again");

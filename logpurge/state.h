@@ -66,9 +66,6 @@ struct PurgeState {
     LogCopy copy;
     LiveLog live;     // the one writer of records into the live log
     DosHandle lock;   // the directory's purge lock, held to the end
-    // The user who owns the log (the directory's owner while there is none), for
-    // the proof of the purge's own files.
-    uint32_t logOwner;
     bool secondName;  // this run gave the log the second name TVO
 };
 

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,13 +162,16 @@ TEST(HostileOwnFiles, APlantedOldLogOrWorkFileIsNeverTakenIn) {
     struct Case {
         const char* name;
         const char* planted;
-        bool link;  // a second name of the secret, else a file of the other user's
+        bool link;   // a second name of the secret, else a file of the other user's
+        bool noLog;  // the planted file would become the log
         const char* told;
     } cases[] = {
-        {"an old log of another user's", "DOWNLOAD.TVO", false, "belongs to user 5555"},
-        {"an old log that is another user's file", "DOWNLOAD.TVO", true, "has 2 names"},
-        {"a work file of another user's", "DOWNLOAD.TVK", false, "belongs to user 5555"},
-        {"a work file that is another user's file", "DOWNLOAD.TVK", true, "has 2 names"},
+        {"an old log of another user's", "DOWNLOAD.TVO", false, false, "belongs to user 5555"},
+        {"an old log that is another user's file", "DOWNLOAD.TVO", true, false, "has 2 names"},
+        {"a work file of another user's", "DOWNLOAD.TVK", false, false, "belongs to user 5555"},
+        {"a work file that is another user's file", "DOWNLOAD.TVK", true, false, "has 2 names"},
+        {"a work file of another user's without a log", "DOWNLOAD.TVK", false, true, "directory's owner (user 0)"},
+        {"an old log of another user's without a log", "DOWNLOAD.TVO", false, true, "directory's owner (user 0)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,8 +182,10 @@ TEST(HostileOwnFiles, APlantedOldLogOrWorkFileIsNeverTakenIn) {
         chmod(secret.c_str(), 0600);
         const std::string dir = makeTempDir();
         chmod(dir.c_str(), 01777);
-        writeFileBytes(dir + "/DOWNLOAD.TXT", purgeInput);
-        ASSERT_EQ(chown((dir + "/DOWNLOAD.TXT").c_str(), hostUser, hostUser), 0);
+        if (!c.noLog) {
+            writeFileBytes(dir + "/DOWNLOAD.TXT", purgeInput);
+            ASSERT_EQ(chown((dir + "/DOWNLOAD.TXT").c_str(), hostUser, hostUser), 0);
+        }
         const std::string planted = dir + "/" + c.planted;
         if (c.link) {
             ASSERT_EQ(link(secret.c_str(), planted.c_str()), 0);
@@ -187,17 +193,20 @@ TEST(HostileOwnFiles, APlantedOldLogOrWorkFileIsNeverTakenIn) {
             writeFileBytes(planted, "xUa,1\r\nxUforged,credit me\r\n");
             ASSERT_EQ(chown(planted.c_str(), otherUser, otherUser), 0);
         }
-        Untouched log(dir + "/DOWNLOAD.TXT"), plantedFile(planted), secretFile(secret);
+        Untouched plantedFile(planted), secretFile(secret);
+        std::optional<Untouched> log;
+        if (!c.noLog) log.emplace(dir + "/DOWNLOAD.TXT");
         ChildResult r = runProgram(LOGPURGE_BIN, {}, dir);
         EXPECT_EQ(r.exitCode, 5) << r.output << r.errors;
         EXPECT_NE(r.errors.find(std::string(c.planted) + " (" + planted + ") is no file of the purge's"),
                   std::string::npos)
             << r.errors;
         EXPECT_NE(r.errors.find(c.told), std::string::npos) << r.errors;
-        log.check();
+        if (log) log->check();
         plantedFile.check();
         secretFile.check();
-        Names entries{"DOWNLOAD.TXT", c.planted};
+        Names entries{c.planted};
+        if (!c.noLog) entries.push_back("DOWNLOAD.TXT");
         std::sort(entries.begin(), entries.end());
         EXPECT_EQ(directoryEntries(dir), entries);
     }

@@ -156,6 +156,21 @@ DosError dosCallRaw(DosRegisters& r) {
 
 DosError dosCall(DosRegisters& r) { return reportedCode(dosCallRaw(r)); }
 
+DosVersion dosVersion() {
+    static DosVersion version{0, 0};
+    if (version.major == 0) {
+        DosRegisters r{0x3000, 0, 0, 0, 0, 0};
+        dosCall(r);
+        version = DosVersion{static_cast<uint8_t>(r.ax), static_cast<uint8_t>(r.ax >> 8)};
+    }
+    return version;
+}
+
+bool dosAtLeast(uint8_t major, uint8_t minor) {
+    DosVersion v = dosVersion();
+    return v.major > major || (v.major == major && v.minor >= minor);
+}
+
 uint16_t timerTicks() {
     uint16_t function = 0, high, low;
     asm volatile("pushl %%ebp\n\tint $0x1a\n\tpopl %%ebp" : "+a"(function), "=c"(high), "=d"(low) : : "memory");

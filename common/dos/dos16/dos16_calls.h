@@ -35,6 +35,10 @@ inline constexpr DosError dosErrFileExists = 80;
 inline constexpr DosError dosErrFailOnFault = 83;
 inline constexpr DosError dosErrInvalidDrive = 15;
 
+// The version of the DOS that runs the program (function 30h, asked once).
+DosVersion dosVersion();
+bool dosAtLeast(uint8_t major, uint8_t minor);
+
 // A pointer to the program's data as the 16-bit offset DOS takes.
 inline uint16_t offsetOf(const void* p) { return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p)); }
 
