@@ -51,5 +51,5 @@ SECTIONS
     /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) *(.gnu.hash) *(.hash) *(.dynsym) *(.dynstr) }
 }
 ASSERT(codeEnd <= 0xFFF0, "the code exceeds its 64 KiB segment")
-ASSERT(stackTop <= 0x10000, "data, bss and stack exceed their 64 KiB segment")
+ASSERT(stackTop <= 0xFFF0, "data, bss and stack exceed their 64 KiB segment (the stack pointer must stay below 10000h)")
 ASSERT(LOADADDR(.data) + SIZEOF(.data) <= 0xFF00, "a .COM file holds at most 65280 bytes")

@@ -19,7 +19,9 @@ find_program(CMAKE_OBJCOPY NAMES objcopy REQUIRED)
 # -m16 after the target: 386 code for 16-bit segments. No exceptions, run-time type
 # information, unwind tables or thread-safe statics: nothing in DOS would use them.
 # The scan tables are those of 4 KiB read-ahead blocks, and only the portable
-# kernels are built. A stop's location is the code address after its check.
+# kernels are built. A stop's location is the code address after its check, the
+# return address of its call: so no call is made a jump (-fno-optimize-sibling-calls),
+# which would leave the check the return address of its caller's caller.
 #
 # Every build type is made as small as clang makes code (-Oz), with the first three
 # arguments of every call in registers (-mregparm=3; all the code is compiled here,
@@ -28,7 +30,7 @@ find_program(CMAKE_OBJCOPY NAMES objcopy REQUIRED)
 # fits dlcredit's code in its 64 KiB segment, nor the program in a .COM file.
 set(CMAKE_CXX_FLAGS_INIT "-m16 -march=i386 -mregparm=3 -ffreestanding -fno-exceptions -fno-rtti \
 -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-threadsafe-statics -fno-pic -fno-stack-protector \
--ffunction-sections -fdata-sections \
+-ffunction-sections -fdata-sections -fno-optimize-sibling-calls \
 -DUPLOADCREDIT_SCAN_PORTABLE_ONLY -DUPLOADCREDIT_SCAN_BLOCK_BYTES=4096 -DUPLOADCREDIT_STOP_AT_CODE_ADDRESS")
 # (Set as the cache's flags: CMake would add its own -O after the _INIT ones.)
 foreach(type MINSIZEREL RELEASE RELWITHDEBINFO DEBUG)
