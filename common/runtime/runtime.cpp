@@ -64,6 +64,10 @@ void onInterrupt(uint8_t exitCode) {
         if (interruptWaiting == 0) interruptWaiting = exitCode;
         return;
     }
+    // The run ends here. A second signal while its unfinished outputs are removed
+    // (this is called at a release too, where no signal is masked) would end it
+    // between two removals, and leave the rest behind: it is held, for good.
+    interruptHolds = interruptHolds + 1;
     removeDiscards();
     reportInterrupt(exitCode);
     endProcess(exitCode);
@@ -179,6 +183,8 @@ void checkIoStatus(const StopSite& site) {
 void runTimeStop(uint16_t code, const StopSite& site) { runTimeStop(code, locationOf(STOP_SITE(site))); }
 
 void runTimeStop(uint16_t code, StopLocation location) {
+    // A signal from here on comes after the stop: the removals are not parted.
+    interruptHolds = interruptHolds + 1;
     removeDiscards();
     dos->restoreHandlers();
     reportStop(code);
