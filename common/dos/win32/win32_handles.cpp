@@ -245,7 +245,7 @@ DosError reopenShared(HandleSlot& slot, DWORD share) {
     int64_t position = 0;
     if (DosError failed = moveSystemPointer(slot.system, 0, FILE_CURRENT, &position)) return failed;
     HANDLE keeper = ReOpenFile(slot.system, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
-    if (keeper == INVALID_HANDLE_VALUE) return errInvalidFunction;  // a system without ReOpenFile's way
+    if (keeper == INVALID_HANDLE_VALUE) return errInvalidFunction;  // not to be opened again through the handle
     CloseHandle(slot.system);
     HANDLE reopened = ReOpenFile(keeper, slot.desired, share, 0);
     DosError result = 0;
