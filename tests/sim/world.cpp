@@ -333,9 +333,15 @@ void World::atPoint(const char* service) {
     firePoint(streak_ > waitingAfter);
 }
 
-void World::waitTick(int64_t milliseconds) {
+void World::waitTick(int64_t milliseconds, bool point) {
     machine.advance(milliseconds);
     if (programRunning_ && machine.now - runStart_ > endlessWaitMs) throw EndlessWait{};
+    if (!point) {
+        // A pause: its call was the point; the others act while it lasts.
+        retryActors();
+        runTimers();
+        return;
+    }
     ++streak_;
     firePoint(streak_ > waitingAfter);
 }
@@ -504,7 +510,7 @@ Outcome World::run(const Schedule& schedule) {
     outcome_.points = point_;
     schedule_ = nullptr;
     finishActors();
-    if (!outcome_.failed) checkOutcome(*this, outcome_);
+    if (!outcome_.failed && checking) checkOutcome(*this, outcome_);
     if (outcome_.failed) outcome_.summary = describeFiles(*this);
     return outcome_;
 }

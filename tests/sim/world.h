@@ -121,10 +121,11 @@ public:
     // A run with nothing else happening, after the schedule (for the checks).
     RunEnd cleanRun();
     bool allowStops = false;  // a run may end with a stop of its own (the scenario's point)
+    bool checking = true;     // false: run leaves the files as the schedule left them, unchecked
 
     // PointHost.
     void atPoint(const char* service) override;
-    void waitTick(int64_t milliseconds) override;
+    void waitTick(int64_t milliseconds, bool point) override;
 
     static bool trace;  // every point and event to standard error
     void fail(const std::string& why);
