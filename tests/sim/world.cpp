@@ -508,6 +508,7 @@ Outcome World::run(const Schedule& schedule) {
         if (!again) break;
     }
     outcome_.points = point_;
+    outcome_.elapsedMs = machine.now;
     schedule_ = nullptr;
     finishActors();
     if (!outcome_.failed && checking) checkOutcome(*this, outcome_);

@@ -88,6 +88,7 @@ struct Outcome {
     std::vector<uint8_t> pending;   // per point: unsynced directory changes
     std::vector<RunEnd> runs;
     std::string summary;            // the files at the end, for a report
+    int64_t elapsedMs = 0;          // the simulated time the schedule took
 };
 
 class World final : public PointHost {
