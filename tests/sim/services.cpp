@@ -271,7 +271,7 @@ int openRetrying(std::string_view path, Machine::OpenFlags flags, int* descripti
         if (!flags.nonBlocking && pendingSignal != 0) return eIntr;
         // Looked at every millisecond; a wait that goes on is stepped in tens of
         // them, which nothing that waits could tell apart.
-        host->waitTick(tries < 20 ? 1 : 10);
+        host->waitTick(tries < 20 ? 1 : 10, true);
     }
 }
 
@@ -511,6 +511,24 @@ DosError writeFile(DosHandle handle, const void* buffer, uint16_t count, uint16_
     slot->use = CacheUse::writeBehind;
     *written = count;
     return 0;
+}
+
+// As O_APPEND for the one write: the machine finds the end as it writes.
+DosError appendToFile(DosHandle handle, const void* buffer, uint16_t count, uint16_t* written) {
+    Service service("appendToFile");
+    *written = 0;
+    Slot* slot = slotOf(handle);
+    if (slot == nullptr) return errInvalidHandle;
+    if (slot->access == Access::read || slot->access == Access::directoryLock) return errAccessDenied;
+    rewindReadAhead(*slot);
+    if (DosError held = writeHeld(*slot)) return held;
+    bool wasAppending = machine->description(slot->description).append;
+    machine->setAppend(slot->description, true);
+    std::size_t done = 0;
+    int error = machine->write(slot->description, std::string_view(static_cast<const char*>(buffer), count), &done);
+    machine->setAppend(slot->description, wasAppending);
+    *written = static_cast<uint16_t>(done);
+    return error ? mapped(error) : 0;
 }
 
 DosError readAhead(DosHandle handle, int32_t advance, DosReadAhead* view) {
@@ -783,7 +801,7 @@ DosError lockDirectory(const char* fileInDirectory, bool wait, DosHandle* handle
             machine->close(description);
             return held ? errAccessDenied : mapped(locked);
         }
-        host->waitTick(10);
+        host->waitTick(10, true);
     }
     *handle = claim(description, Access::directoryLock);
     return 0;
@@ -848,7 +866,7 @@ void restoreHandlers() {
 
 void pause(uint16_t milliseconds) {
     Service service("pause");
-    host->waitTick(milliseconds);
+    host->waitTick(milliseconds, false);
 }
 
 void describeName(const char* name, char* text, uint16_t capacity) {
@@ -876,6 +894,7 @@ const DosServices table = {
     .createNew = createNew,
     .readFile = readFile,
     .writeFile = writeFile,
+    .appendToFile = appendToFile,
     .commitFile = commitFile,
     .closeFile = closeFile,
     .movePointer = movePointer,
