@@ -35,6 +35,12 @@ constexpr uint16_t errFileExists = 80;
 constexpr int newLogWaits = 100;
 // How long an unfinished last line is waited for: up to a second, looking every 10 ms.
 constexpr int openLineWaits = 100;
+// How many times the log is copied to its present end and committed before the
+// writers are held off: the whole log, what came meanwhile, and what came during
+// that. A host that appends faster than a commit takes would otherwise keep the
+// copy going for ever; what it writes after the last round is copied while it is
+// held off, and is little.
+constexpr int copyRounds = 3;
 // How long a write begun before an unheld replacement, or a writer between finding
 // the log's name and opening it, is given to reach the replaced log.
 constexpr uint16_t lateWritePause = 10;
@@ -128,6 +134,16 @@ void createWorkFile() {
     checkIoStatus();
 }
 
+// The work file and the old log's second name are on the disk before the copy: so
+// the replacement can be made durable after the writers are let go. Should a power
+// cut undo it then, the work file has the records the host wrote into the new log
+// meanwhile, and the second name those it wrote into the old one, for the next run
+// to take in.
+void commitTheNewNames() {
+    commitDirectoryOf(workName);
+    checkIoStatus();
+}
+
 // Waits a little while for the log to grow past a line the host has begun and not
 // yet ended; false when it does not.
 bool logGrowsSoon() {
@@ -141,18 +157,19 @@ bool logGrowsSoon() {
 }
 
 // Copies the log to the work file to its end, puts the copy on the disk, then looks
-// again: the host may have appended meanwhile. Only a look that finds nothing new
-// ends the copy. A line the host has left unfinished is waited for a moment; one
-// still open then is left to the next step: with the writers held off, the host
-// that writes it has closed the log, its line ended or not. Leaves the work file
-// closed.
+// again: the host may have appended meanwhile. A look that finds nothing new ends
+// the copy, and so does the last of the rounds. A line the host has left
+// unfinished is waited for a moment; one still open then is left to the next step:
+// with the writers held off, the host that writes it has closed the log, its line
+// ended or not. Leaves the work file closed, and all it holds on the disk: what is
+// committed while the writers are held off is only what came after this.
 void copyUntilNothingNew() {
     LogCopy& copy = purge.copy;
-    for (;;) {
+    for (int round = 1;; ++round) {
         copyToPresentEnd(copy, purge.log, purge.work);
         closeText(purge.work);
         checkIoStatus();
-        if (copy.dataEnded) return;
+        if (copy.dataEnded || round == copyRounds) return;
         bool nothingNew = atEnd(purge.log);
         checkIoStatus();
         if (nothingNew && hasOpenLine(copy)) nothingNew = !logGrowsSoon();
@@ -162,12 +179,13 @@ void copyUntilNothingNew() {
     }
 }
 
-// Without a hold, a line still open after the wait is taken as the log's last line.
+// Without a hold, a line still open after a wait is taken as the log's last line.
 void finishTheCopy() {
     if (!hasOpenLine(purge.copy)) return;
     openAppend(purge.work);
     checkIoStatus();
-    finishOpenLine(purge.copy, purge.work);
+    while (hasOpenLine(purge.copy) && logGrowsSoon()) copyToPresentEnd(purge.copy, purge.log, purge.work);
+    if (hasOpenLine(purge.copy)) finishOpenLine(purge.copy, purge.work);
     closeText(purge.work);
     checkIoStatus();
 }
@@ -305,9 +323,12 @@ void takeInLateRecordsUnheld() {
     closeLiveLog(purge.live, purge.logName);
 }
 
-// The late records are on the disk: the old log's second name goes, for good.
+// The late records are on the disk, and the replacement is made durable, outside
+// the holds: only then does the old log's second name go, for good.
 void removeTheOldLogsName() {
     closeText(purge.log);
+    checkIoStatus();
+    commitDirectoryOf(purge.logName);
     checkIoStatus();
     if (!purge.secondName) return;
     stopOnFile(dos->deleteFile(oldName), "remove", "the old log", oldName);
@@ -342,6 +363,7 @@ void runLogpurge(int argc, char** argv) {
     refuseSharedLog();
     createWorkFile();
     nameTheOldLog();
+    commitTheNewNames();
 
     copyUntilNothingNew();
     // Without the old log's second name, the late records are in the old log alone

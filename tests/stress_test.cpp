@@ -78,7 +78,7 @@ DosError replaceWhileTheHostWrites(const char* from, const char* to) {
         waitUntilHeldOff(pid);
         replacedMidway = true;
     }
-    return posixServices().replaceFile(from, to);
+    return posixServices().replaceFileUncommitted(from, to);
 }
 
 // The rest of a record that reaches the old log while the purge waits for it to
@@ -109,7 +109,7 @@ std::string purgeWithTheHostCaughtMidway(const std::string& log, void (*host)(in
     ChildResult r = runInChild(
         [host, refuseHolds] {
             static DosServices table = posixServices();
-            table.replaceFile = replaceWhileTheHostWrites;
+            table.replaceFileUncommitted = replaceWhileTheHostWrites;
             table.pause = pauseFinishingTheRecord;
             if (refuseHolds) table.holdWriters = noHold;
             dos = &table;

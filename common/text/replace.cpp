@@ -26,7 +26,7 @@ void replaceFileWith(TextFile& f, std::string_view newName) {
         failFileOperation(errPathNotFound, "put in place", role, f.name);
         return;
     }
-    uint16_t code = dos->replaceFile(f.name, target);
+    uint16_t code = dos->replaceFileUncommitted(f.name, target);
     if (code != 0) {
         failFileOperation(code, "put in place", role, f.name);
         return;

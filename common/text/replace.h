@@ -7,8 +7,9 @@
 #include "text/textfile.h"
 
 // Puts the closed file f in the place of newName in one atomic step, replacing a
-// file of that name (a read-only one refuses with 5), and makes the change durable.
-// On success f's name becomes newName. A failure goes to ioStatus.
+// file of that name (a read-only one refuses with 5). The change is durable once
+// commitDirectoryOf has been called for it. On success f's name becomes newName. A
+// failure goes to ioStatus.
 void replaceFileWith(TextFile& f, std::string_view newName);
 
 // Makes the changes of the directory that holds fileName (a plain name: the

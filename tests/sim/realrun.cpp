@@ -270,6 +270,7 @@ void installCountedTable() {
     counted.linkTarget = Counted<&DosServices::linkTarget>::call;
     counted.renameFile = Counted<&DosServices::renameFile>::call;
     counted.replaceFile = Counted<&DosServices::replaceFile>::call;
+    counted.replaceFileUncommitted = Counted<&DosServices::replaceFileUncommitted>::call;
     counted.lockDirectory = Counted<&DosServices::lockDirectory>::call;
     counted.changeDirectory = Counted<&DosServices::changeDirectory>::call;
     counted.commitDirectory = Counted<&DosServices::commitDirectory>::call;
