@@ -54,14 +54,14 @@ void noteCredit(const DownloadEntry& entry) {
 void examineDownloadRecord(std::string_view line) {
     // The date and the caller are substring tests: the host may pad or decorate
     // the fields, and JOHN matches a record of JOHNNY too.
-    if (!isRecordOfType(line, 'D') || !occursInLine(todayKey.view(), line) || !occursInLine(callerName.view(), line)) return;
+    if (!isRecordOfType(line, downloadRecord) || !occursInLine(todayKey.view(), line) || !occursInLine(callerName.view(), line)) return;
     LogLinePieces pieces = cutLogLine(line);
     if (!passesNameIndex(pieces.fileName)) return;
     if (int32_t number = findEntry(pieces.fileName)) setText(downloadTable[number].downloadTag, pieces.tail);
 }
 
 void examineUploadRecord(std::string_view line) {
-    if (!isRecordOfType(line, 'U')) return;
+    if (!isRecordOfType(line, uploadRecord)) return;
     LogLinePieces pieces = cutLogLine(line);
     if (!passesNameIndex(pieces.fileName)) return;
     std::string_view uploader = uploaderField(line);
@@ -104,8 +104,8 @@ public:
 
     bool mayTakeEffect(std::string_view line) const {
         if (line.size() < 2) return false;
-        if (isRecordOfType(line, 'D')) return todayKey_.occursIn(line);
-        if (isRecordOfType(line, 'U')) return namesAnEntry(cutLogLine(line).fileName);
+        if (isRecordOfType(line, downloadRecord)) return todayKey_.occursIn(line);
+        if (isRecordOfType(line, uploadRecord)) return namesAnEntry(cutLogLine(line).fileName);
         return false;
     }
 
@@ -188,7 +188,7 @@ bool fileNameInWindow(const LinesAhead& ahead, uint32_t start, std::string_view&
 // examined exactly as a line read by readLogLine, cut to the same 255 characters,
 // and in the order of the log.
 void scanLinesAhead() {
-    if (!beginLinesAhead(transferLog, logAhead, 'U', todayKey.view())) return;
+    if (!beginLinesAhead(transferLog, logAhead, uploadRecord, todayKey.view())) return;
     const uint32_t end = logAhead.wholeEnd;
     uint32_t upload = nextMarkedLine(logAhead, 0);
     uint32_t keyAt = nextTextAhead(logAhead, 0);

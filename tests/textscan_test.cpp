@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "logline.h"
+#include "text/bytescan.h"
 #include "runtime/runtime.h"
 #include "text/shared.h"
 #include "state.h"

@@ -9,6 +9,7 @@
 #include "dos/dos.h"
 #include "runtime/stopsite.h"
 #include "text/boundedtext.h"
+#include "text/linerules.h"
 
 inline constexpr uint16_t modeClosed = 0xD7B0;
 inline constexpr uint16_t modeInput = 0xD7B1;
@@ -17,8 +18,6 @@ inline constexpr uint16_t modeInOut = 0xD7B3;
 
 inline constexpr uint16_t textBufferSize = 128;
 inline constexpr int textNameCapacity = 79;  // characters of `name`, without its terminator
-
-inline constexpr uint8_t ctrlZ = 0x1A;
 
 // Codes of the text layer itself.
 inline constexpr uint16_t errFileNotBound = 102;
