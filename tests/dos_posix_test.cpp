@@ -20,6 +20,7 @@
 
 #include "dos/dos.h"
 #include "dos/posix/dos_errors.h"
+#include "dos/posix/dos_handles.h"
 #include "dos/posix/dos_signals.h"
 #include "testsupport.h"
 
@@ -503,6 +504,18 @@ TEST_F(DosPosix, CreationNeverFollowsALinkAndOnlyRegularFilesAreRead) {
     EXPECT_EQ(fifo.kind, fileKindSpecial);
 }
 
+// True once another process's open waits on the hold of the handle: the system
+// then tells the holder that the hold is being broken (the lease it would be left
+// with no longer the one held). Looked for up to a minute, however slow the machine.
+bool waitUntilAnOpenIsHeldOff(DosHandle holder, int held) {
+    for (int i = 0; i < 60000; ++i) {
+        int lease = fcntl(descriptorOf(holder), F_GETLEASE);
+        if (lease >= 0 && lease != held) return true;
+        usleep(1000);
+    }
+    return false;
+}
+
 // The writers of a file are held off only while none has it open; a writer that
 // opens meanwhile waits for the release, and then writes to the file it opened,
 // even one that has lost its name.
@@ -520,7 +533,7 @@ TEST_F(DosPosix, WritersAreHeldOffOnlyWhileNoneHasTheFileOpen) {
         int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);  // waits for the release
         _exit(fd >= 0 && ::write(fd, "b\r\n", 3) == 3 ? 0 : 1);
     }
-    usleep(50000);
+    ASSERT_TRUE(waitUntilAnOpenIsHeldOff(h, F_RDLCK));
     EXPECT_EQ(readFileBytes(path), "a\r\n");
     ASSERT_EQ(rename(path.c_str(), at("OLD.TXT").c_str()), 0);
     ASSERT_EQ(sys().releaseWriters(h), 0);
@@ -543,7 +556,7 @@ TEST_F(DosPosix, WritersAreHeldOffOnlyWhileNoneHasTheFileOpen) {
         char first = 0;
         _exit(fd >= 0 && ::read(fd, &first, 1) == 1 && first == 'x' ? 0 : 1);
     }
-    usleep(50000);
+    ASSERT_TRUE(waitUntilAnOpenIsHeldOff(both, F_WRLCK));
     write(both, "x");
     ASSERT_EQ(sys().commitFile(both), 0);
     ASSERT_EQ(sys().releaseWriters(both), 0);

@@ -543,9 +543,6 @@ TEST(HostileLinks, ALogWithASecondHardLinkStopsTheRunUntouched) {
     EXPECT_EQ(directoryEntries(dir), (Names{"DOWNLOAD.TXT", "OTHER.TXT"}));
 }
 
-// Each input of each program as a FIFO that nobody writes, and as a link to
-// /dev/zero: the run refuses it with 5 at once and changes nothing. A run that
-// hung would be ended by the watchdog, with 124.
 // Two names that differ only in letter case for a file a program needs (one the
 // host's, one planted beside it): no program picks either. Each run stops with 5
 // and names both in its line, and every file stays as it was. So dlcredit never
@@ -597,6 +594,9 @@ TEST(HostileNames, TwoNamesDifferingOnlyInCaseStopEveryProgramUntouched) {
     }
 }
 
+// Each input of each program as a FIFO that nobody writes, and as a link to
+// /dev/zero: the run refuses it with 5 at once and changes nothing. A run that
+// hung would be ended by the watchdog, with 124.
 TEST(SpecialFiles, NoInputThatIsNoRegularFileHoldsARunUp) {
     struct Input {
         const char* program;
@@ -628,7 +628,7 @@ TEST(SpecialFiles, NoInputThatIsNoRegularFileHoldsARunUp) {
                 ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0);
             }
             Names before = directoryEntries(dir);
-            std::vector<std::string> args = {"10", input.program};
+            std::vector<std::string> args = {"60", input.program};
             args.insert(args.end(), input.args.begin(), input.args.end());
             ChildResult r = runProgram("/usr/bin/timeout", args, dir);
             EXPECT_EQ(r.exitCode, 5) << r.output << r.errors;

@@ -266,6 +266,9 @@ TEST(LogpurgeGrowingLog, LinesAppendedAtEachLookAreCopiedWhole) {
 #ifndef _WIN32
 // A second process appends while the binary purges a large log: it starts once the
 // work file exists and appends a bounded number of records, each in two writes.
+// On a loaded machine some may come after the purge has ended: a second purge
+// then drops their download records, and every upload record is there once, in
+// order, whichever purge took it.
 TEST(LogpurgeGrowingLog, RecordsAppendedByAnotherProcessAreKeptOnce) {
     PurgeDir d;
     std::string kept;
@@ -293,25 +296,34 @@ TEST(LogpurgeGrowingLog, RecordsAppendedByAnotherProcessAreKeptOnce) {
     ChildResult r = d.purge();
     host.join();
     EXPECT_EQ(r.exitCode, 0) << r.output;
+    r = d.purge();
+    EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(readFileBytes(d.log()), kept + appendedKept);
     EXPECT_FALSE(fileExists(d.work()));
 }
 
+// The host writes a record in two pieces: the purge finds the log ending inside
+// the record and waits; the rest comes while it waits (at its first pause), and
+// the record is kept whole.
+void pauseAfterWhichTheRecordEnds(uint16_t milliseconds) {
+    static bool restWritten = false;
+    if (!restWritten) {
+        restWritten = true;
+        int fd = open("DOWNLOAD.TXT", O_WRONLY | O_APPEND);
+        if (fd < 0 || write(fd, "-REST\r\n", 7) != 7) _exit(90);
+        close(fd);
+    }
+    systemServices().pause(milliseconds);
+}
+
 TEST(LogpurgeGrowingLog, ALineTheHostIsStillWritingIsWaitedFor) {
-    // The host writes a record in two pieces with a pause between them, longer than
-    // the purge takes to reach the end of the log.
     PurgeDir d;
     writeFileBytes(d.log(), "xUa\r\nxDb\r\nxUh,SPLIT");
-    std::thread host([&] {
-        runInChild([&] {
-            usleep(300000);
-            int fd = open(d.log().c_str(), O_WRONLY | O_APPEND);
-            if (fd < 0 || write(fd, "-REST\r\n", 7) != 7) _exit(90);
-            close(fd);
-        });
+    ChildResult r = purgeInChild(d.dir, [] {
+        static DosServices table = systemServices();
+        table.pause = pauseAfterWhichTheRecordEnds;
+        dos = &table;
     });
-    ChildResult r = d.purge();
-    host.join();
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(readFileBytes(d.log()), "xUa\r\nxUh,SPLIT-REST\r\n");
 }

@@ -82,7 +82,8 @@ struct ServiceLog {
 // after its open, as a slow host would, into whichever file its open reached.
 inline constexpr const char* lateRecord = "xUlate,WRITER,07-03-1996,10:16,LATE.ZIP,abc,end\r\n";
 
-// Waits (up to 5 s) for a late writer that was started to finish.
+// Waits for a late writer that was started to finish (for up to a minute, which
+// only a writer that hangs reaches).
 void waitForLateWriter();
 // Starts that writer (the platform's half of the test support: a forked process on
 // Linux; nothing on Windows, where no hold of writers is ever had).

@@ -107,7 +107,9 @@ void startLateWriter() {
 void waitForLateWriter() {
     ServiceLog& log = serviceLog();
     if (!log.lateWriterStarted) return;
-    for (int i = 0; i < 5000 && !log.lateWriterDone && (log.lateWriterPid == 0 || kill(log.lateWriterPid, 0) == 0); ++i) {
+    // It ends within moments of the purge's end; the bound only keeps a writer that
+    // hangs from holding the test for ever.
+    for (int i = 0; i < 60000 && !log.lateWriterDone && (log.lateWriterPid == 0 || kill(log.lateWriterPid, 0) == 0); ++i) {
         usleep(1000);
     }
 }

@@ -179,18 +179,24 @@ struct DosServices {
     // that writes such changes through at once, or cannot make them durable by any
     // service, returns 0.
     DosError (*commitDirectory)(const char* fileInDirectory);
-    // Holds other programs' opens of a file off. Through a handle open for reading
-    // only, it holds writers off, and is had only while no process has the file
-    // open for writing (else 5: try again later). Through a handle open for reading
-    // and writing, it holds every other open off, and is had only while no other
-    // open of the file exists (else 5). From then on another process's open that
-    // is held off waits until releaseWriters, and then opens the same file, even
-    // one renamed or replaced meanwhile. The system ends a hold kept too long (on
-    // Linux after /proc/sys/fs/lease-break-time, 45 s by default). Where no such
-    // hold can be had (a platform or file system without it, a run that neither
-    // owns the file nor may hold any file) the answer is 1, and callers do
-    // without. Closing the handle releases the hold too. The process itself must
-    // not open the file again while it holds it.
+    // Holds other programs' writers of a file off. Through a handle open for
+    // reading only, it is had only while no process has the file open for writing
+    // (else 5: try again later). Through a handle open for reading and writing, it
+    // is had only while no other handle may write the file (else 5), and a
+    // platform may hold readers off too (Linux, whose lease can do no less). From
+    // then on another process's open that is held off either waits until
+    // releaseWriters and then opens the same file, even one renamed or replaced
+    // meanwhile (Linux), or is refused with a sharing violation (Windows, whose
+    // share modes make the hold), and a host that retries it opens the file by
+    // name as it then is. The system ends a hold kept too long (on Linux after
+    // /proc/sys/fs/lease-break-time, 45 s by default). Where no such hold can be
+    // had (a platform or file system without it, a run that neither owns the file
+    // nor may hold any file) the answer is 1, and callers do without. Closing the
+    // handle releases the hold too; a platform may keep holding writers off after
+    // releaseWriters until the handle is closed (Windows, where a renamed file
+    // cannot always be opened again through its handle), so a caller closes the
+    // handle right after. The process itself must not open the file again while it
+    // holds it.
     DosError (*holdWriters)(DosHandle handle);
     DosError (*releaseWriters)(DosHandle handle);
 

@@ -6,7 +6,9 @@
 //   sim-explore --random COUNT --seed SEED [--first I] [--program P | --scenario NAME] [--onward]
 //
 // --onward goes on past failures and counts each kind, known faults apart.
-//   sim-explore --replay "A0@12 S15@30" --scenario NAME [--trace]
+//   sim-explore --replay "A0@12 S15@30" --scenario NAME [--trace] [--real]
+//
+// --real runs the schedule on the real system too and compares the outcomes.
 //
 // Exit status 1 when a schedule failed; the failure is printed with its seed and
 // the shortest schedule found, which --replay runs again.
@@ -17,12 +19,13 @@
 #include <string>
 
 #include "explore.h"
+#include "realrun.h"
 
 using namespace sim;
 
 int main(int argc, char** argv) {
     std::string scenarioName, programFilter, replay;
-    bool list = false, exhaustive = false, onward = false;
+    bool list = false, exhaustive = false, onward = false, real = false;
     uint64_t randomCount = 0, seed = 1, first = 0;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -37,6 +40,7 @@ int main(int argc, char** argv) {
         else if (arg == "--replay") replay = value();
         else if (arg == "--trace") World::trace = true;
         else if (arg == "--onward") onward = true;
+        else if (arg == "--real") real = true;
         else {
             std::fprintf(stderr, "sim-explore: unknown argument %s\n", arg.c_str());
             return 2;
@@ -57,6 +61,21 @@ int main(int argc, char** argv) {
         if (entry == nullptr || !parseSchedule(replay, schedule)) {
             std::fprintf(stderr, "sim-explore: --replay needs a --scenario and a schedule\n");
             return 2;
+        }
+        if (real) {
+            World world(entry->scenario);
+            world.checking = false;
+            Comparison simulated = comparisonOf(world, world.run(schedule));
+            std::string problem;
+            Comparison forReal = runForReal(entry->scenario, schedule, &problem);
+            std::printf("%s\n", problem.empty() ? "the real run was forced into the schedule" : problem.c_str());
+            for (auto* c : {&simulated, &forReal}) {
+                std::printf("%s:", c == &simulated ? "simulated" : "real");
+                for (int code : c->codes) std::printf(" %d", code);
+                std::printf("\n");
+                for (const auto& [name, bytes] : c->files) std::printf("  %s: %s\n", name.c_str(), shownBytes(bytes).c_str());
+            }
+            return simulated.codes == forReal.codes && simulated.files == forReal.files ? 0 : 1;
         }
         Outcome outcome = runSchedule(entry->scenario, schedule);
         std::printf("%s \"%s\": %s (%u points, %zu runs:", entry->scenario.name.c_str(), formatSchedule(schedule).c_str(),

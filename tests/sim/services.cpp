@@ -271,7 +271,7 @@ int openRetrying(std::string_view path, Machine::OpenFlags flags, int* descripti
         if (!flags.nonBlocking && pendingSignal != 0) return eIntr;
         // Looked at every millisecond; a wait that goes on is stepped in tens of
         // them, which nothing that waits could tell apart.
-        host->waitTick(tries < 20 ? 1 : 10);
+        host->waitTick(tries < 20 ? 1 : 10, true);
     }
 }
 
@@ -783,7 +783,7 @@ DosError lockDirectory(const char* fileInDirectory, bool wait, DosHandle* handle
             machine->close(description);
             return held ? errAccessDenied : mapped(locked);
         }
-        host->waitTick(10);
+        host->waitTick(10, true);
     }
     *handle = claim(description, Access::directoryLock);
     return 0;
@@ -848,7 +848,7 @@ void restoreHandlers() {
 
 void pause(uint16_t milliseconds) {
     Service service("pause");
-    host->waitTick(milliseconds);
+    host->waitTick(milliseconds, false);
 }
 
 void describeName(const char* name, char* text, uint16_t capacity) {

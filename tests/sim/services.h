@@ -32,8 +32,9 @@ public:
     // Before each counted service call of the program (service names it).
     virtual void atPoint(const char* service) = 0;
     // The program waits inside a service (for a lease, a lock, a pause): the time
-    // passes by ms, other processes may act meanwhile.
-    virtual void waitTick(int64_t milliseconds) = 0;
+    // passes by ms, other processes may act meanwhile; point: the tick is a point
+    // of its own (a wait inside a service that is no pause).
+    virtual void waitTick(int64_t milliseconds, bool point) = 0;
 };
 
 struct ProgramEnvironment {

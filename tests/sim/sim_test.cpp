@@ -122,7 +122,7 @@ TEST_F(Kernel, ASyncedDirectoryKeepsItsChangesAndAnUnsyncedOneMayLoseAny) {
 struct Names : ::testing::Test, PointHost {
     Machine m;
     void atPoint(const char*) override {}
-    void waitTick(int64_t ms) override { m.advance(ms); }
+    void waitTick(int64_t ms, bool) override { m.advance(ms); }
     void SetUp() override {
         m.makeDirectory("/bbs", rootUser, 0755);
         m.makeDirectory("/bbs/LOGS", hostUser, 0755);
@@ -263,15 +263,16 @@ const Kept kept[] = {
     // unfinished outputs (random, seed 3; mended here, in the runtime).
     {"ulcheck/fresh", "S15@5 S15@6"},
     // Still present on main (found on b660c62, and again after 8b1db58 where said):
-    {"logpurge/record-in-two-writes", "A0@0 A0@322"},          // split after a stall (after 8b1db58)
-    {"logpurge/whole-records", "A0@22 A0@22 S1@34"},           // order after a signal (documented)
-    {"logpurge/log-truncated", "A0@21"},                       // after 8b1db58
-    {"logpurge/log-replaced", "A0@35"},                        // after 8b1db58
-    {"logpurge/no-leases", "A0@21 A0@23"},                     // order without a hold
+    {"logpurge/record-in-two-writes", "A0@0 A0@221"},          // split after a stall (after 8b1db58)
+    {"logpurge/whole-records", "A0@20 A0@20 S3@35"},           // order after a signal (documented)
+    {"logpurge/log-truncated", "A0@20"},                       // after 8b1db58
+    {"logpurge/log-replaced", "A0@34"},                        // after 8b1db58
+    {"logpurge/no-leases", "A0@19 A0@24"},                     // order without a hold
     {"logpurge/no-leases", "A0@20 A0@32"},                     // overwritten without a hold (after 8b1db58)
-    {"logpurge/no-second-names", "A0@22 S1@34"},
+    {"logpurge/no-second-names", "A0@20 S3@35"},
     {"logpurge/late-record-pending", "S2@25 CLn@52"},          // after 8b1db58 (random, seed 11)
-    {"logpurge/work-file-alone", "S1@15 CKo2@32"},             // after 8b1db58 (random, seed 11)
+    {"logpurge/work-file-alone", "S2@14 CP96c6.o2@30"},        // after 8b1db58 (random, seed 12)
+    {"logpurge/work-file-alone", "S3@14 CTm4972@28"},          // after 8b1db58 (random, seed 11)
 };
 
 class KeptSchedule : public ::testing::TestWithParam<Kept> {};

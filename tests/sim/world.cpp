@@ -333,9 +333,15 @@ void World::atPoint(const char* service) {
     firePoint(streak_ > waitingAfter);
 }
 
-void World::waitTick(int64_t milliseconds) {
+void World::waitTick(int64_t milliseconds, bool point) {
     machine.advance(milliseconds);
     if (programRunning_ && machine.now - runStart_ > endlessWaitMs) throw EndlessWait{};
+    if (!point) {
+        // A pause: its call was the point; the others act while it lasts.
+        retryActors();
+        runTimers();
+        return;
+    }
     ++streak_;
     firePoint(streak_ > waitingAfter);
 }
@@ -502,9 +508,10 @@ Outcome World::run(const Schedule& schedule) {
         if (!again) break;
     }
     outcome_.points = point_;
+    outcome_.elapsedMs = machine.now;
     schedule_ = nullptr;
     finishActors();
-    if (!outcome_.failed) checkOutcome(*this, outcome_);
+    if (!outcome_.failed && checking) checkOutcome(*this, outcome_);
     if (outcome_.failed) outcome_.summary = describeFiles(*this);
     return outcome_;
 }

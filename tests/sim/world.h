@@ -88,6 +88,7 @@ struct Outcome {
     std::vector<uint8_t> pending;   // per point: unsynced directory changes
     std::vector<RunEnd> runs;
     std::string summary;            // the files at the end, for a report
+    int64_t elapsedMs = 0;          // the simulated time the schedule took
 };
 
 class World final : public PointHost {
@@ -121,10 +122,11 @@ public:
     // A run with nothing else happening, after the schedule (for the checks).
     RunEnd cleanRun();
     bool allowStops = false;  // a run may end with a stop of its own (the scenario's point)
+    bool checking = true;     // false: run leaves the files as the schedule left them, unchecked
 
     // PointHost.
     void atPoint(const char* service) override;
-    void waitTick(int64_t milliseconds) override;
+    void waitTick(int64_t milliseconds, bool point) override;
 
     static bool trace;  // every point and event to standard error
     void fail(const std::string& why);

@@ -10,12 +10,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "dos/dos.h"
+#include "logpurge.h"
 #include "dos/win32/win32_errors.h"
 #include "dos/win32/win32_interrupt.h"
 #include "runtime/runtime.h"
@@ -384,12 +386,14 @@ TEST_F(DosWin32, ConsoleEventsStopTheRunWith255) {
         }
         std::atomic<int> handled{-1};
         std::atomic<bool> waiting{false};
+        // The event comes once the run has begun to wait (a moment later it may be in
+        // the wait or just before it: either way the wait ends at once, or never
+        // begins).
         std::thread console([&] {
             while (!waiting) Sleep(10);
-            Sleep(100);  // well into the wait
+            Sleep(100);
             handled = consoleEventArrived(c.event);
         });
-        auto started = std::chrono::steady_clock::now();
         ChildResult r = runInChild([&] {
             static char arg0[] = "prog";
             static char* argv[] = {arg0, nullptr};
@@ -406,11 +410,12 @@ TEST_F(DosWin32, ConsoleEventsStopTheRunWith255) {
         });
         console.join();
         if (held != noHandle) sys().closeFile(held);
+        // 255, not 1: the wait was cut short (ten seconds of pauses, or the lock held
+        // for the whole bound, would end the run with 1).
         EXPECT_EQ(r.exitCode, 255);
         EXPECT_EQ(r.output, "");
         EXPECT_FALSE(fileExists(temp));
         EXPECT_EQ(handled, 1);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     }
     // Without the program's handling installed, the event is left to the system.
     EXPECT_EQ(consoleEventArrived(CTRL_C_EVENT), 0);
@@ -537,11 +542,11 @@ TEST(DosWin32Stops, TheStopsLineNamesTheFullPathOrWhatIsMissing) {
     }
 }
 
-// What a host sees of a purge on Windows. A host that opens the log for each record
-// and closes it again never meets the purge. A host that holds the log open without
-// sharing its deletion (as most Windows programs open files) keeps the purge from
-// replacing it: the purge stops with 5 and leaves the log whole, and the host's
-// writes all succeed meanwhile.
+// What a host sees of a purge on Windows. A host that keeps the log open for
+// writing across the purge (without sharing its deletion, as most Windows programs
+// open files) keeps the purge from holding its writers off: the purge waits its
+// bound of 30 s, stops with 5 and leaves the log whole, and the host's writes all
+// succeed meanwhile.
 TEST(DosWin32Host, AHostHoldingTheLogOpenKeepsItWholeAndGoesOnWriting) {
     std::string dir = makeTempDir();
     std::string log = dir + "\\DOWNLOAD.TXT";
@@ -604,6 +609,77 @@ TEST(DosWin32Host, AReaderHoldingTheLogAtTheReplacementLeavesNoFurtherNames) {
 
 namespace {
 
+// The schedule that lost and reordered records: a host appends a record (in two
+// writes) just before the purge puts its copy in place, and its next record just
+// after. The host opens the log by name for each, and tries a refused open again
+// once the purge lets go, as a DOS host retries a sharing conflict. Whatever the
+// purge holds off, both records end up in the purged log once, in the order the
+// host wrote them. Before, the first landed in the old log and was appended to
+// the new one after the second.
+struct RecordingHost {
+    std::string log;
+    std::vector<std::string> waiting;  // records not yet written, in order
+    int refused = 0;
+
+    // Writes the waiting records in order, each in two writes, until an open is
+    // refused because another program holds the writers off.
+    void writeWhatItCan() {
+        while (!waiting.empty()) {
+            HANDLE h = CreateFileA(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (h == INVALID_HANDLE_VALUE) {
+                ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+                ++refused;
+                return;
+            }
+            const std::string& record = waiting.front();
+            DWORD written = 0;
+            EXPECT_TRUE(WriteFile(h, record.data(), 6, &written, nullptr));
+            EXPECT_TRUE(WriteFile(h, record.data() + 6, static_cast<DWORD>(record.size() - 6), &written, nullptr));
+            CloseHandle(h);
+            waiting.erase(waiting.begin());
+        }
+    }
+};
+RecordingHost* recordingHost = nullptr;
+
+DosError replaceBetweenTwoRecords(const char* from, const char* to) {
+    if (recordingHost == nullptr || std::strstr(to, "DOWNLOAD.TXT") == nullptr) return systemServices().replaceFile(from, to);
+    RecordingHost& host = *recordingHost;
+    recordingHost = nullptr;
+    host.waiting = {"xUhost,BEFORE\r\n"};
+    host.writeWhatItCan();
+    DosError result = systemServices().replaceFile(from, to);
+    host.waiting.push_back("xUhost,AFTER\r\n");
+    host.writeWhatItCan();
+    return result;
+}
+
+TEST(DosWin32Host, RecordsWrittenAroundTheReplacementKeepTheirOrder) {
+    std::string dir = makeTempDir();
+    RecordingHost host;
+    host.log = dir + "\\DOWNLOAD.TXT";
+    writeFileBytes(host.log, "xUa,1\r\nxDb,2\r\n");
+    ChildResult r = runInChild(
+        [&] {
+            static DosServices table = systemServices();
+            table.replaceFile = replaceBetweenTwoRecords;
+            dos = &table;
+            recordingHost = &host;
+            static char name[] = "logpurge";
+            char* argv[] = {name, nullptr};
+            setChildArguments(1, argv);
+            runLogpurge(1, argv);
+        },
+        dir);
+    EXPECT_EQ(r.exitCode, 0) << r.output << r.errors;
+    host.writeWhatItCan();  // what was held off is written now that the purge has ended
+    EXPECT_TRUE(host.waiting.empty());
+    EXPECT_EQ(readFileBytes(host.log), "xUa,1\r\nxUhost,BEFORE\r\nxUhost,AFTER\r\n");
+    // Here the purge held the writers off: the host met refused opens.
+    EXPECT_GT(host.refused, 0);
+}
+
 // A host in another thread appends records, opening the log for each and closing
 // it again, while a purge runs: every write of the host succeeds (an open that
 // falls on the instant of the replacement succeeds when made again), and every
@@ -627,7 +703,7 @@ TEST(DosWin32Host, AHostAppendingWhileAPurgeRunsLosesNothingAndNeverFails) {
         appended += line;
         if (i % 2 == 0) appendedKept += line;
     }
-    std::atomic<int> hostFailures{0};
+    std::atomic<int> hostFailures{0}, refusedOpens{0};
     std::thread host([&] {
         auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!fileExists(dir + "\\DOWNLOAD.TVK") && std::chrono::steady_clock::now() < giveUp) Sleep(0);
@@ -637,12 +713,18 @@ TEST(DosWin32Host, AHostAppendingWhileAPurgeRunsLosesNothingAndNeverFails) {
             // At the instant of the replacement itself Windows holds the old log for
             // its deletion, and an open then meets a sharing violation: the host opens
             // again a moment later, as DOS retries a sharing conflict.
+            // While the purge holds the writers off, opens for writing are refused the
+            // same way. The host tries again for as long as the purge's own bound, so a
+            // loaded machine only makes it wait longer.
             HANDLE h = INVALID_HANDLE_VALUE;
-            for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
+            auto retryUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitBound);
+            while (h == INVALID_HANDLE_VALUE) {
                 h = CreateFileA(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-                if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_SHARING_VIOLATION) break;
-                if (h == INVALID_HANDLE_VALUE) Sleep(1);
+                if (h != INVALID_HANDLE_VALUE) break;
+                if (GetLastError() != ERROR_SHARING_VIOLATION || std::chrono::steady_clock::now() > retryUntil) break;
+                ++refusedOpens;
+                Sleep(1);
             }
             DWORD written = 0;
             if (h == INVALID_HANDLE_VALUE || !WriteFile(h, head.data(), static_cast<DWORD>(head.size()), &written, nullptr) ||
@@ -655,6 +737,8 @@ TEST(DosWin32Host, AHostAppendingWhileAPurgeRunsLosesNothingAndNeverFails) {
     ChildResult first = runProgram(LOGPURGE_BIN, {}, dir);
     host.join();
     EXPECT_EQ(hostFailures, 0);
+    std::printf("[ host     ] %d records appended during the purge, %d opens refused and tried again\n", appendedCount,
+                refusedOpens.load());
     // Compared as wholes: a line-by-line difference of logs this long takes more
     // memory than a 32-bit process has.
     auto sameBytes = [](const std::string& got, const std::string& expected) {

@@ -23,8 +23,12 @@
 // Write-behind. Bytes held back for any handle go to the system before every
 // service that works by name, so what a program wrote is what another open sees.
 //
-// Leases. Windows has none: holdWriters always answers 1 and the purge does
-// without, on its rounds and the share modes (docs/windows.md).
+// Holding writers off. Windows has no leases; the hold is made of share modes
+// instead: an open that denies writing, had only while nobody has the file open
+// for writing, refuses every open for writing while it lasts. A held-off open is
+// so refused (a sharing violation, 5 to a DOS program), not made to wait: a host
+// that retries a refused open, as DOS's sharing retry does, opens the file by
+// name as it is by then (docs/windows.md).
 #include <windows.h>
 
 #include <cstdio>
@@ -353,19 +357,19 @@ DosError linkTarget(const char* name, char* target, int capacity) {
     return 0;
 }
 
-// Windows has no leases: an open it held off would be refused, not made to wait,
-// and the host's write would fail. So no hold is ever had, and the purge does
-// without, as the entry allows.
+// Through a handle open for reading, a second open that denies writing; through
+// one open for reading and writing, the handle itself opened again denying
+// writing. Readers (dlcredit among them) are never held off.
 DosError holdWriters(DosHandle handle) {
     ServiceScope scope;
     if (handle < firstTableHandle || systemHandleOf(handle) == nullptr) return errInvalidHandle;
-    return errInvalidFunction;
+    return holdWritersOf(handle);
 }
 
 DosError releaseWriters(DosHandle handle) {
     ServiceScope scope;
     if (handle < firstTableHandle || systemHandleOf(handle) == nullptr) return errInvalidHandle;
-    return 0;
+    return releaseWritersOf(handle);
 }
 
 // The two names of a rename or a replacement: an existing file, and a name for it.

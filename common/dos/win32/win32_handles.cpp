@@ -22,9 +22,15 @@ struct HandleSlot {
     uint32_t start;  // read-ahead: next byte to serve
     uint32_t end;    // read-ahead: end of the bytes read; write-behind: bytes held
     DWORD desired;   // how it was opened, for opening it again
-    DWORD share;
+    DWORD share;     // as it is open now: while writers are held off, without write sharing
     bool setAside;   // closed for a replacement, to be opened again at position
     int64_t position;
+    // Writers held off (holdWritersOf): a handle open for reading only has a second
+    // handle, `hold`, that denies writing; one open for reading and writing is
+    // itself open denying writing, and `sharedBefore` is its share mode before.
+    bool writersHeld;
+    HANDLE hold;
+    DWORD sharedBefore;
 };
 
 HandleSlot slots[handleSlotCount];
@@ -37,6 +43,11 @@ HandleSlot* slotOf(DosHandle handle) {
 }
 
 unsigned char* cacheOf(const HandleSlot& slot) { return caches[&slot - slots]; }
+
+// The share mode of a hold of writers: others may read the file, and it may be
+// renamed, replaced or erased (the purge replaces the log it holds), but no other
+// handle may write it.
+constexpr DWORD denyWriting = FILE_SHARE_READ | FILE_SHARE_DELETE;
 
 HANDLE standardHandle(DosHandle handle) {
     static constexpr DWORD which[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
@@ -142,7 +153,7 @@ DosHandle claimHandle(void* systemHandle, SlotAccess access, unsigned long desir
         HandleSlot& slot = slots[i];
         if (slot.inUse) continue;
         bool disk = access != SlotAccess::directoryLock && GetFileType(systemHandle) == FILE_TYPE_DISK;
-        slot = HandleSlot{true, disk, access, CacheUse::empty, systemHandle, 0, 0, desired, share, false, 0};
+        slot = HandleSlot{true, disk, access, CacheUse::empty, systemHandle, 0, 0, desired, share, false, 0, false, nullptr, 0};
         return static_cast<DosHandle>(firstTableHandle + i);
     }
     return noHandle;
@@ -181,6 +192,8 @@ int setAsideHandlesOn(const char* name) {
         moveSystemPointer(slot.system, 0, FILE_CURRENT, &slot.position);
         CloseHandle(slot.system);
         slot.system = nullptr;
+        if (slot.hold != nullptr) CloseHandle(slot.hold);
+        slot.hold = nullptr;
         slot.setAside = true;
         ++count;
     }
@@ -193,10 +206,23 @@ DosError reopenSetAside(const char* name) {
         if (!slot.inUse || !slot.setAside) continue;
         slot.setAside = false;
         HANDLE system = CreateFileA(name, slot.desired, slot.share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        // A writer that opened the file while the handles were closed keeps the hold
+        // of writers from being had again: the handle is opened as it was before the
+        // hold, and the writers are no longer held off.
+        if (system == INVALID_HANDLE_VALUE && slot.writersHeld && slot.share != slot.sharedBefore) {
+            system = CreateFileA(name, slot.desired, slot.sharedBefore, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            slot.share = slot.sharedBefore;
+            slot.writersHeld = false;
+        }
         DosError result = system == INVALID_HANDLE_VALUE ? lastDosError() : 0;
         if (result == 0) {
             slot.system = system;
             result = moveSystemPointer(system, slot.position, FILE_BEGIN, nullptr);
+            if (slot.writersHeld && slot.access == SlotAccess::read) {
+                slot.hold = ReOpenFile(system, GENERIC_READ, denyWriting, 0);
+                if (slot.hold == INVALID_HANDLE_VALUE) slot.hold = nullptr;
+                slot.writersHeld = slot.hold != nullptr;
+            }
         } else {
             slot = HandleSlot{};  // the handle is gone: its next use is an invalid handle
         }
@@ -205,10 +231,91 @@ DosError reopenSetAside(const char* name) {
     return first;
 }
 
+namespace {
+
+// Opens the file of a slot's handle again with another share mode, in place of the
+// handle: the caller's position and the handle number stay. A handle with no data
+// access keeps the file while neither is open, and takes part in no share mode.
+// When the new share mode is refused (another handle's access conflicts with it),
+// the handle is opened again as it was and 5 is the answer. 1, with the handle
+// untouched, where the file cannot be opened again through it (ReOpenFile).
+DosError reopenShared(HandleSlot& slot, DWORD share) {
+    if (DosError held = writeHeldBytes(slot)) return held;
+    if (DosError rewound = rewindReadAhead(slot)) return rewound;
+    int64_t position = 0;
+    if (DosError failed = moveSystemPointer(slot.system, 0, FILE_CURRENT, &position)) return failed;
+    HANDLE keeper = ReOpenFile(slot.system, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (keeper == INVALID_HANDLE_VALUE) return errInvalidFunction;  // a system without ReOpenFile's way
+    CloseHandle(slot.system);
+    HANDLE reopened = ReOpenFile(keeper, slot.desired, share, 0);
+    DosError result = 0;
+    if (reopened == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        result = code == ERROR_SHARING_VIOLATION ? errAccessDenied : dosErrorFromWin32(code);
+        reopened = ReOpenFile(keeper, slot.desired, slot.share, 0);
+    } else {
+        slot.share = share;
+    }
+    CloseHandle(keeper);
+    if (reopened == INVALID_HANDLE_VALUE) {
+        DosError lost = lastDosError();
+        slot = HandleSlot{};  // the handle is gone: its next use is an invalid handle
+        return lost;
+    }
+    slot.system = reopened;
+    if (DosError moved = moveSystemPointer(reopened, position, FILE_BEGIN, nullptr); result == 0) result = moved;
+    return result;
+}
+
+}  // namespace
+
+DosError holdWritersOf(DosHandle handle) {
+    HandleSlot* slot = slotOf(handle);
+    if (slot == nullptr) return errInvalidHandle;
+    if (!slot->disk || (slot->access != SlotAccess::read && slot->access != SlotAccess::readWrite)) return errInvalidFunction;
+    if (slot->writersHeld) return 0;
+    if (slot->access == SlotAccess::read) {
+        // A second open that denies writing is had only while no handle is open for
+        // writing, and keeps every open for writing out while it is open.
+        HANDLE hold = ReOpenFile(slot->system, GENERIC_READ, denyWriting, 0);
+        if (hold == INVALID_HANDLE_VALUE) {
+            DWORD code = GetLastError();
+            return code == ERROR_SHARING_VIOLATION ? errAccessDenied : errInvalidFunction;
+        }
+        slot->hold = hold;
+        slot->writersHeld = true;
+        return 0;
+    }
+    DWORD before = slot->share;
+    if (DosError failed = reopenShared(*slot, denyWriting)) return failed;
+    slot->sharedBefore = before;
+    slot->writersHeld = true;
+    return 0;
+}
+
+DosError releaseWritersOf(DosHandle handle) {
+    HandleSlot* slot = slotOf(handle);
+    if (slot == nullptr) return errInvalidHandle;
+    if (!slot->writersHeld) return 0;
+    slot->writersHeld = false;
+    if (slot->hold != nullptr) {
+        CloseHandle(slot->hold);
+        slot->hold = nullptr;
+        return 0;
+    }
+    if (slot->share == slot->sharedBefore) return 0;
+    // Where the file cannot be opened again through the handle (under Wine, once it
+    // has been renamed, as the new log is by its replacement), the handle keeps
+    // denying writing until it is closed, which the purge does at once.
+    DosError result = reopenShared(*slot, slot->sharedBefore);
+    return result == errInvalidFunction ? 0 : result;
+}
+
 DosError releaseHandle(DosHandle handle) {
     HandleSlot* slot = slotOf(handle);
     if (slot == nullptr) return errInvalidHandle;
     DosError result = writeHeldBytes(*slot);
+    if (slot->hold != nullptr) CloseHandle(slot->hold);
     if (!CloseHandle(slot->system) && result == 0) result = lastDosError();
     *slot = HandleSlot{};
     return result;

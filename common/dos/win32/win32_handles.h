@@ -39,6 +39,20 @@ bool tableHasRoom();
 int setAsideHandlesOn(const char* name);
 DosError reopenSetAside(const char* name);
 
+// Holds other programs' writers off the file of a handle with the system's share
+// modes (the service holdWriters): another open is had while writers are held off
+// that denies writing, which the system grants only while no handle, this
+// process's own too, is open for writing (else 5), and while it lasts every open
+// for writing is refused with a sharing violation, which a DOS host retries.
+// Through a handle open for reading only, the denying open is a second handle;
+// through one open for reading and writing, the handle itself is opened again
+// denying writing. 1 for a handle open for writing only or no disk file.
+// releaseWritersOf lets them write again (a no-op when nothing is held); closing
+// the handle, or setting it aside for a replacement, lets go too (reopenSetAside
+// takes the hold again where it can).
+DosError holdWritersOf(DosHandle handle);
+DosError releaseWritersOf(DosHandle handle);
+
 // Hands over what the handle holds back, closes the system handle and frees the
 // slot; the first failure is returned.
 DosError releaseHandle(DosHandle handle);

@@ -1,0 +1,98 @@
+// The model against the real system: short schedules of host actions and signals
+// run both in the simulation and for real (processes, real leases, this test's
+// file system), with the same exit statuses and the same files afterwards.
+#include <gtest/gtest.h>
+
+#include "explore.h"
+#include "realrun.h"
+
+namespace sim {
+namespace {
+
+// Worlds whose files and hosts the real run can make: no other user, no power.
+const std::vector<std::string> agreeing = {
+    "logpurge/fresh",
+    "logpurge/whole-records",
+    "logpurge/two-hosts",
+    "logpurge/dos-host",
+    "logpurge/partial-work-file",
+    "logpurge/work-file-alone",
+    "logpurge/second-name-of-log",
+    "logpurge/late-record-pending",
+    "logpurge/late-record-pending/record-in-two-writes",
+    "dlcredit/fresh",
+    "dlcredit/older-result",
+    "dlcredit/host-appending",
+    "ulcheck/fresh",
+    "ulcheck/older-answer",
+};
+
+// The schedules tried: none; one host action at every third point worth one; a
+// host's two actions close together; a signal at every third point. Only those
+// whose waits are short (a real pause takes real time).
+std::vector<Schedule> schedulesOf(const ScenarioEntry& entry) {
+    std::vector<Schedule> schedules;
+    Outcome base = runSchedule(entry.scenario, Schedule{});
+    World shape(entry.scenario);
+    schedules.push_back(Schedule{});
+    static const uint8_t signals[] = {15, 2, 1, 3};
+    int turn = 0;
+    for (uint32_t p = 0; p < base.points; p += 3) {
+        if (!(base.flags[p] & pointAfterCall) || (base.flags[p] & pointWaiting)) continue;
+        if (!shape.actors.empty()) {
+            Event e;
+            e.point = p;
+            e.kind = EventKind::action;
+            e.actor = static_cast<uint8_t>(shape.actors.size() - 1);
+            schedules.push_back(Schedule{{e}});
+            if (shape.actors.back().actions.size() > 1) {
+                Event second = e;
+                second.point = p + 2;
+                schedules.push_back(Schedule{{e, second}});
+            }
+        }
+        Event s;
+        s.point = p;
+        s.kind = EventKind::signal;
+        s.signal = signals[turn++ % 4];
+        schedules.push_back(Schedule{{s}});
+    }
+    std::vector<Schedule> quick;
+    for (const Schedule& s : schedules) {
+        World world(entry.scenario);
+        world.checking = false;
+        if (world.run(s).elapsedMs <= 200) quick.push_back(s);
+    }
+    return quick;
+}
+
+class Agreement : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Agreement, TheSimulationAndTheRealSystemEndAlike) {
+    const ScenarioEntry* entry = findScenario(GetParam());
+    ASSERT_NE(entry, nullptr);
+    int compared = 0;
+    for (const Schedule& schedule : schedulesOf(*entry)) {
+        World world(entry->scenario);
+        world.checking = false;
+        Outcome outcome = world.run(schedule);
+        Comparison simulated = comparisonOf(world, outcome);
+        std::string problem;
+        Comparison real = runForReal(entry->scenario, schedule, &problem);
+        ASSERT_TRUE(problem.empty()) << formatSchedule(schedule) << ": " << problem;
+        ++compared;
+        EXPECT_EQ(simulated.codes, real.codes) << GetParam() << " \"" << formatSchedule(schedule) << "\"";
+        EXPECT_EQ(simulated.files, real.files) << GetParam() << " \"" << formatSchedule(schedule) << "\"";
+    }
+    RecordProperty("schedules", std::to_string(compared));
+    EXPECT_GT(compared, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Worlds, Agreement, ::testing::ValuesIn(agreeing), [](const auto& param) {
+    std::string s;
+    for (char c : std::string(param.param)) s += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return s;
+});
+
+}  // namespace
+}  // namespace sim
