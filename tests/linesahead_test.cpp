@@ -250,7 +250,6 @@ void listFiles() {
         setText(e.uploader, "has vanished!");
         setText(e.downloadTag, "0");
         setText(e.credit, "0");
-        appendText(nameIndex[0], e.fileName.view());
     }
 }
 

@@ -33,7 +33,7 @@ struct TextFile {
     uint16_t handle;
     uint16_t mode;
     uint16_t bufferSize;
-    uint16_t privateWord;
+    uint16_t privateWord;  // a word for a driver's own use: neither driver has any
     uint16_t bufferPos;  // reading: next unread byte; writing: bytes waiting
     uint16_t bufferEnd;  // reading: valid bytes
     uint8_t* bufferPtr;
@@ -41,7 +41,7 @@ struct TextFile {
     DriverOp transferOp;
     DriverOp flushOp;  // may be absent
     DriverOp closeOp;
-    uint8_t userData[16];
+    uint8_t userData[16];  // bytes for a driver's own use: neither driver has any
     char name[80];
     uint8_t buffer[textBufferSize];
 
