@@ -255,6 +255,9 @@ const Known lateCopyNotDurable{"the take-in finds the late records in the log's 
 const Known rotation{"a rotation's open that waited on the hold truncates the old log after the replacement, or a "
                      "rename over the log falls between the purge's last look and its replacement",
                      "finished writing is lost"};
+const Known unheldRotation{"without a hold of the writers, a rotation between the purge's last look and its replacement "
+                           "is lost with the old log",
+                           "finished writing is lost"};
 const Known restoreBuiltOn{"a run builds on a restore of the work file that an earlier run stopped before committing",
                            "the log is empty"};
 const Known restoreBuiltOnNames{"a run builds on a restore of the work file that an earlier run stopped before "
@@ -317,6 +320,21 @@ std::vector<ScenarioEntry> makeScenarios() {
             freshLog(w);
             replacingHost(w, "HOSTA");
         }, {rotation}), one);
+
+    // A host that ends its last record without a line end: the purge takes the
+    // open line as the log's last line, under the hold and after it.
+    add(purge("record-without-line-end", [](World& w) {
+            freshLog(w);
+            int host = wholeHost(w, "HOSTA", 1, true);
+            w.records.back().noLineEnd = true;
+            (void)host;
+        }), one);
+    add(purge("no-leases/log-truncated", [](World& w) {
+            w.allowStops = true;
+            freshLog(w);
+            w.machine.options.leases = false;
+            truncatingHost(w, "HOSTA");
+        }, {unheldRotation}), one);
 
     // What an earlier run left.
     add(purge("partial-work-file", [](World& w) {
