@@ -258,6 +258,7 @@ void installCountedTable() {
     counted.createNew = Counted<&DosServices::createNew>::call;
     counted.readFile = Counted<&DosServices::readFile>::call;
     counted.writeFile = Counted<&DosServices::writeFile>::call;
+    counted.appendToFile = Counted<&DosServices::appendToFile>::call;
     counted.commitFile = Counted<&DosServices::commitFile>::call;
     counted.closeFile = Counted<&DosServices::closeFile>::call;
     counted.movePointer = Counted<&DosServices::movePointer>::call;
