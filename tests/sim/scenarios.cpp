@@ -245,9 +245,6 @@ const Known unheldSplitLost{"without a hold of the writers, a record whose secon
                             "finished writing is lost"};
 const Known rotation{"a rename over the log falls between the purge's last look and its replacement",
                      "finished writing is lost"};
-const Known unheldRotation{"without a hold of the writers, a rotation between the purge's last look and its replacement "
-                           "is lost with the old log",
-                           "finished writing is lost"};
 
 std::vector<Known> powerLossFaults() { return {}; }
 
@@ -316,7 +313,7 @@ std::vector<ScenarioEntry> makeScenarios() {
             freshLog(w);
             w.machine.options.leases = false;
             truncatingHost(w, "HOSTA");
-        }, {unheldRotation}), one);
+        }), one);
 
     // What an earlier run left.
     add(purge("partial-work-file", [](World& w) {
