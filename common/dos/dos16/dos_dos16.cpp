@@ -141,6 +141,15 @@ DosError writeFile(DosHandle handle, const void* buffer, uint16_t count, uint16_
     return cachedWrite(handle, buffer, count, written);
 }
 
+// No other program writes while one runs: the end found is the end written at.
+DosError appendToFile(DosHandle handle, const void* buffer, uint16_t count, uint16_t* written) {
+    ServiceScope scope;
+    *written = 0;
+    int64_t end = 0;
+    if (DosError code = cachedSeek(handle, 0, seekFromEnd, &end)) return code;
+    return cachedWrite(handle, buffer, count, written);
+}
+
 DosError readAhead(DosHandle handle, int32_t advance, DosReadAhead* view) {
     ServiceScope scope;
     return cachedLook(handle, advance, view);
@@ -424,6 +433,7 @@ constexpr DosServices systemTable = {
     .createNew = createNew,
     .readFile = readFile,
     .writeFile = writeFile,
+    .appendToFile = appendToFile,
     .commitFile = commitFile,
     .closeFile = closeFile,
     .movePointer = movePointer,

@@ -3,6 +3,7 @@
 // (and so only made resident) once its handle is used.
 #include "dos/posix/dos_handles.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -235,6 +236,24 @@ DosError writeThroughCache(DosHandle handle, const void* buffer, uint16_t count,
     slot->end += count;
     *written = count;
     return 0;
+}
+
+DosError appendThroughCache(DosHandle handle, const void* buffer, uint16_t count, uint16_t* written) {
+    *written = 0;
+    int descriptor = descriptorOf(handle);
+    if (descriptor < 0) return errInvalidHandle;
+    HandleSlot* slot = slotOf(handle);
+    if (slot && (slot->access == SlotAccess::read || slot->access == SlotAccess::directoryLock)) return errAccessDenied;
+    if (slot && slot->regular) {
+        if (DosError rewound = rewindReadAhead(*slot)) return rewound;
+        if (DosError held = writeHeldBytes(*slot)) return held;
+    }
+    // O_APPEND for this one write: the system finds the end and writes there in one step.
+    int flags = fcntl(descriptor, F_GETFL);
+    if (flags < 0 || fcntl(descriptor, F_SETFL, flags | O_APPEND) != 0) return dosErrorFromErrno(errno);
+    DosError result = writeDirect(descriptor, buffer, count, written);
+    if (fcntl(descriptor, F_SETFL, flags) != 0 && result == 0) result = dosErrorFromErrno(errno);
+    return result;
 }
 
 DosError readAheadOf(DosHandle handle, int32_t advance, DosReadAhead* view) {

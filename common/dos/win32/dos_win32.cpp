@@ -198,6 +198,11 @@ DosError writeFile(DosHandle handle, const void* buffer, uint16_t count, uint16_
     return writeThroughCache(handle, buffer, count, written);
 }
 
+DosError appendToFile(DosHandle handle, const void* buffer, uint16_t count, uint16_t* written) {
+    ServiceScope scope;
+    return appendThroughCache(handle, buffer, count, written);
+}
+
 DosError readAhead(DosHandle handle, int32_t advance, DosReadAhead* view) {
     ServiceScope scope;
     return readAheadOf(handle, advance, view);
@@ -706,6 +711,7 @@ constexpr DosServices systemTable = {
     .createNew = createNew,
     .readFile = readFile,
     .writeFile = writeFile,
+    .appendToFile = appendToFile,
     .commitFile = commitFile,
     .closeFile = closeFile,
     .movePointer = movePointer,

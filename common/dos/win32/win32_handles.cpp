@@ -245,7 +245,7 @@ DosError reopenShared(HandleSlot& slot, DWORD share) {
     int64_t position = 0;
     if (DosError failed = moveSystemPointer(slot.system, 0, FILE_CURRENT, &position)) return failed;
     HANDLE keeper = ReOpenFile(slot.system, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
-    if (keeper == INVALID_HANDLE_VALUE) return errInvalidFunction;  // a system without ReOpenFile's way
+    if (keeper == INVALID_HANDLE_VALUE) return errInvalidFunction;  // not to be opened again through the handle
     CloseHandle(slot.system);
     HANDLE reopened = ReOpenFile(keeper, slot.desired, share, 0);
     DosError result = 0;
@@ -413,6 +413,31 @@ DosError writeThroughCache(DosHandle handle, const void* buffer, uint16_t count,
     slot->end += count;
     *written = count;
     return 0;
+}
+
+DosError appendThroughCache(DosHandle handle, const void* buffer, uint16_t count, uint16_t* written) {
+    *written = 0;
+    HANDLE system = systemHandleOf(handle);
+    if (system == nullptr) return errInvalidHandle;
+    HandleSlot* slot = slotOf(handle);
+    if (slot && (slot->access == SlotAccess::read || slot->access == SlotAccess::directoryLock)) return errAccessDenied;
+    if (slot == nullptr || !slot->disk) return writeDirect(system, buffer, count, written);
+    if (DosError rewound = rewindReadAhead(*slot)) return rewound;
+    if (DosError held = writeHeldBytes(*slot)) return held;
+    // Both offsets all ones: the system writes at the end of the file as it stands,
+    // in one step, as through a handle open for appending. The file pointer is put
+    // after the bytes.
+    OVERLAPPED atEnd{};
+    atEnd.Offset = 0xFFFFFFFF;
+    atEnd.OffsetHigh = 0xFFFFFFFF;
+    DWORD n = 0;
+    if (!WriteFile(slot->system, buffer, count, &n, &atEnd)) {
+        DWORD code = GetLastError();
+        if (code != ERROR_DISK_FULL && code != ERROR_HANDLE_DISK_FULL) return dosErrorFromWin32(code);
+    }
+    *written = static_cast<uint16_t>(n);
+    int64_t end = 0;
+    return moveSystemPointer(slot->system, 0, FILE_END, &end);
 }
 
 DosError readAheadOf(DosHandle handle, int32_t advance, DosReadAhead* view) {

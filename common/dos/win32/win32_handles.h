@@ -65,6 +65,9 @@ DosError handOverAllHeldBytes();
 // Reads and writes through the caches (directly for what is not a disk file).
 DosError readThroughCache(DosHandle handle, void* buffer, uint16_t count, uint16_t* got);
 DosError writeThroughCache(DosHandle handle, const void* buffer, uint16_t count, uint16_t* written);
+// A write at the end of the file as it stands then, in one step, after what the
+// handle holds back; nothing is held back or read ahead afterwards.
+DosError appendThroughCache(DosHandle handle, const void* buffer, uint16_t count, uint16_t* written);
 // The read-ahead seen directly: the caller's place moved by advance, then the
 // unread bytes shown (see DosServices::readAhead).
 DosError readAheadOf(DosHandle handle, int32_t advance, DosReadAhead* view);
