@@ -300,6 +300,21 @@ std::vector<ScenarioEntry> makeScenarios() {
             replacingHost(w, "HOSTA");
         }, {rotation}), one);
 
+    // A host that ends its last record without a line end: the purge takes the
+    // open line as the log's last line, under the hold and after it.
+    add(purge("record-without-line-end", [](World& w) {
+            freshLog(w);
+            int host = wholeHost(w, "HOSTA", 1, true);
+            w.records.back().noLineEnd = true;
+            (void)host;
+        }), one);
+    add(purge("no-leases/log-truncated", [](World& w) {
+            w.allowStops = true;
+            freshLog(w);
+            w.machine.options.leases = false;
+            truncatingHost(w, "HOSTA");
+        }), one);
+
     // What an earlier run left.
     add(purge("partial-work-file", [](World& w) {
             freshLog(w);
