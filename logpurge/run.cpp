@@ -134,11 +134,10 @@ void createWorkFile() {
     checkIoStatus();
 }
 
-// The work file and the old log's second name are on the disk before the copy: so
-// the replacement can be made durable after the writers are let go. Should a power
-// cut undo it then, the work file has the records the host wrote into the new log
-// meanwhile, and the second name those it wrote into the old one, for the next run
-// to take in.
+// The work file and the old log's second name are on the disk before the copy, so
+// that the replacement can be made durable once the old log's writers are let go:
+// what they write into the old log meanwhile has its second name whatever a power
+// cut keeps of the replacement.
 void commitTheNewNames() {
     commitDirectoryOf(workName);
     checkIoStatus();
@@ -240,11 +239,13 @@ void refuseAChangedLog() {
 
 // The replacement and keeping the old log's second name are one step: from the
 // replacement on, the second name is kept by any stop, for the next run to take in.
+// It is on the disk when this returns, unless the new log is held: nobody can
+// write there then, and it is committed once the old log's writers go on.
 void replaceTheLog() {
     refuseAChangedLog();
     holdInterrupt();
     if (purge.secondName) keepOnStop(oldName);
-    replaceFileWith(purge.work, purge.logName);
+    replaceFileWith(purge.work, purge.logName, !purge.live.held);
     if (ioStatus == 0) {
         keepOnStop(workName);
     } else if (purge.secondName) {
@@ -323,12 +324,18 @@ void takeInLateRecordsUnheld() {
     closeLiveLog(purge.live, purge.logName);
 }
 
-// The late records are on the disk, and the replacement is made durable, outside
-// the holds: only then does the old log's second name go, for good.
+// The replacement is on the disk before anyone may write into the new log: a host
+// that cuts it short and writes afresh would otherwise leave its records in a work
+// file with none in common with the log, should a power cut undo the replacement.
+// Held, the new log waits for this; the old log's writers need not.
+void commitTheReplacement() {
+    commitDirectoryOf(purge.logName);
+    checkIoStatus();
+}
+
+// The late records are on the disk: the old log's second name goes, for good.
 void removeTheOldLogsName() {
     closeText(purge.log);
-    checkIoStatus();
-    commitDirectoryOf(purge.logName);
     checkIoStatus();
     if (!purge.secondName) return;
     stopOnFile(dos->deleteFile(oldName), "remove", "the old log", oldName);
@@ -376,7 +383,11 @@ void runLogpurge(int argc, char** argv) {
         copyTheRest();
         holdTheNewLog();
         replaceTheLog();
+        // Only the copy of the rest, its commit and the replacement happen with the
+        // writers of the old log held off; the new log is held until its late
+        // records are in.
         releaseWriters(purge.log);
+        if (purge.live.held) commitTheReplacement();
         takeInLateRecordsHeld();
     } else {
         finishTheCopy();

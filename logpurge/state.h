@@ -16,19 +16,18 @@
 //                                            rounds; hold the writers off, copy
 //                                            the rest, commit TVK; check that TXT
 //                                            is still the file copied, no shorter
-//   log            whole copy      = TXT     replace TXT by TVK in one step
-//   purged         -               old log   add the old log's late records to TXT
-//                                            through the one writer; commit TXT;
-//                                            let the writers go; commit the
+//   log            whole copy      = TXT     replace TXT by TVK in one step; let
+//                                            the old log's writers go; commit the
 //                                            directory
+//   purged         -               old log   add the old log's late records to TXT
+//                                            through the one writer; commit TXT
 //   purged + late  -               old log   remove TVO; commit the directory
 //   purged + late  -               -         done
 //
-// While the writers are held off only what must be done then is done: the copy of
-// what came after the last round and its commit, and the replacement; the
-// directory is committed once they go on. A power cut that undoes the
-// replacement then finds TXT the old log, TVO a second name of it, and TVK the new
-// log with whatever the host wrote into it meanwhile: the next run takes those in.
+// While the old log's writers are held off only what must be done then is done:
+// the copy of what came after the last round, its commit, and the replacement.
+// The new log is held from before the replacement until its late records are in:
+// the replacement is committed before anyone may write there.
 //
 // A stop before the replacement removes TVK and TVO (still = TXT): the log is as
 // it was. A stop or kill after it leaves TVO for the next run. What a run finds

@@ -63,7 +63,8 @@ void waitUntilHeldOff(pid_t pid) {
     }
 }
 
-DosError replaceWhileTheHostWrites(const char* from, const char* to) {
+// The host is caught at the purge's replacement, committed at once or not.
+void catchTheHostMidway(const char* to) {
     if (hostCaughtMidway != nullptr && std::strcmp(to, "DOWNLOAD.TXT") == 0) {
         void (*host)(int) = hostCaughtMidway;
         hostCaughtMidway = nullptr;
@@ -78,6 +79,15 @@ DosError replaceWhileTheHostWrites(const char* from, const char* to) {
         waitUntilHeldOff(pid);
         replacedMidway = true;
     }
+}
+
+DosError replaceWhileTheHostWrites(const char* from, const char* to) {
+    catchTheHostMidway(to);
+    return posixServices().replaceFile(from, to);
+}
+
+DosError replaceUncommittedWhileTheHostWrites(const char* from, const char* to) {
+    catchTheHostMidway(to);
     return posixServices().replaceFileUncommitted(from, to);
 }
 
@@ -109,7 +119,8 @@ std::string purgeWithTheHostCaughtMidway(const std::string& log, void (*host)(in
     ChildResult r = runInChild(
         [host, refuseHolds] {
             static DosServices table = posixServices();
-            table.replaceFileUncommitted = replaceWhileTheHostWrites;
+            table.replaceFile = replaceWhileTheHostWrites;
+            table.replaceFileUncommitted = replaceUncommittedWhileTheHostWrites;
             table.pause = pauseFinishingTheRecord;
             if (refuseHolds) table.holdWriters = noHold;
             dos = &table;

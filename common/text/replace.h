@@ -7,10 +7,10 @@
 #include "text/textfile.h"
 
 // Puts the closed file f in the place of newName in one atomic step, replacing a
-// file of that name (a read-only one refuses with 5). The change is durable once
-// commitDirectoryOf has been called for it. On success f's name becomes newName. A
-// failure goes to ioStatus.
-void replaceFileWith(TextFile& f, std::string_view newName);
+// file of that name (a read-only one refuses with 5), and makes the change durable;
+// or, without commit, leaves that to a later commitDirectoryOf. On success f's name
+// becomes newName. A failure goes to ioStatus.
+void replaceFileWith(TextFile& f, std::string_view newName, bool commit = true);
 
 // Makes the changes of the directory that holds fileName (a plain name: the
 // current directory) durable: what was created, renamed or erased in it so far

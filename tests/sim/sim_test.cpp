@@ -273,6 +273,9 @@ const Kept kept[] = {
     {"logpurge/late-record-pending", "S2@25 CLn@52"},          // after 8b1db58 (random, seed 11)
     {"logpurge/work-file-alone", "S2@14 CP96c6.o2@30"},        // after 8b1db58 (random, seed 12)
     {"logpurge/work-file-alone", "S3@14 CTm4972@28"},          // after 8b1db58 (random, seed 11)
+    // A host that appends after each of the copy's three rounds: the third record
+    // comes after the last round and is copied with the writers held off.
+    {"logpurge/host-never-quiet", "A0@20 A0@31 A0@41"},
 };
 
 class KeptSchedule : public ::testing::TestWithParam<Kept> {};

@@ -644,12 +644,12 @@ struct RecordingHost {
 RecordingHost* recordingHost = nullptr;
 
 DosError replaceBetweenTwoRecords(const char* from, const char* to) {
-    if (recordingHost == nullptr || std::strstr(to, "DOWNLOAD.TXT") == nullptr) return systemServices().replaceFileUncommitted(from, to);
+    if (recordingHost == nullptr || std::strstr(to, "DOWNLOAD.TXT") == nullptr) return systemServices().replaceFile(from, to);
     RecordingHost& host = *recordingHost;
     recordingHost = nullptr;
     host.waiting = {"xUhost,BEFORE\r\n"};
     host.writeWhatItCan();
-    DosError result = systemServices().replaceFileUncommitted(from, to);
+    DosError result = systemServices().replaceFile(from, to);
     host.waiting.push_back("xUhost,AFTER\r\n");
     host.writeWhatItCan();
     return result;
@@ -663,6 +663,8 @@ TEST(DosWin32Host, RecordsWrittenAroundTheReplacementKeepTheirOrder) {
     ChildResult r = runInChild(
         [&] {
             static DosServices table = systemServices();
+            // The purge's replacement, committed at once or later (the same here).
+            table.replaceFile = replaceBetweenTwoRecords;
             table.replaceFileUncommitted = replaceBetweenTwoRecords;
             dos = &table;
             recordingHost = &host;
