@@ -35,12 +35,6 @@ constexpr uint16_t errFileExists = 80;
 constexpr int newLogWaits = 100;
 // How long an unfinished last line is waited for: up to a second, looking every 10 ms.
 constexpr int openLineWaits = 100;
-// How many times the log is copied to its present end and committed before the
-// writers are held off: the whole log, what came meanwhile, and what came during
-// that. A host that appends faster than a commit takes would otherwise keep the
-// copy going for ever; what it writes after the last round is copied while it is
-// held off, and is little.
-constexpr int copyRounds = 3;
 // How long a write begun before an unheld replacement, or a writer between finding
 // the log's name and opening it, is given to reach the replaced log.
 constexpr uint16_t lateWritePause = 10;
@@ -154,6 +148,13 @@ bool logGrowsSoon() {
     }
     return false;
 }
+
+// How many times the log is copied to its present end and committed before the
+// writers are held off: the whole log, what came meanwhile, and what came during
+// that. A host that appends faster than a commit takes would otherwise keep the
+// copy going for ever; what it writes after the last round is copied while it is
+// held off, and is little.
+constexpr int copyRounds = 3;
 
 // Copies the log to the work file to its end, puts the copy on the disk, then looks
 // again: the host may have appended meanwhile. A look that finds nothing new ends
