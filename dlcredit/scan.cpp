@@ -186,62 +186,121 @@ void examineInScan(std::string_view line) {
     examineUploadRecord(line, &knownCredits);
 }
 
-// The fields of a record as cutLogLine and uploaderField cut it, found with one
-// comma mask of the line's first 64 bytes; false when the line needs the full cut
-// (it is longer, or its commas do not fall as in a record).
-struct WindowFields {
-    std::string_view uploader;
-    std::string_view fileName;
-    std::string_view tail;
+// The fields of a line shorter than 64 bytes as cutLogLine and uploaderField cut
+// it, found with one comma mask of its first 64 bytes. A line whose commas do not
+// fall as in a record has an empty file-name field: it names no entry.
+struct Window {
+    const char* bytes;
+    int end;        // the line's length
+    uint64_t commas;  // below end
+    int userEnd;    // the first comma from the fifth character on
+    int nameStart;
+    int nameEnd;
 };
 
-bool fieldsInWindow(const LinesAhead& ahead, uint32_t start, WindowFields& fields) {
-    if (ahead.length - start < 64) return false;
+enum class WindowCut { named, noName, needsTheFullCut };
+
+WindowCut cutInWindow(const LinesAhead& ahead, uint32_t start, Window& w) {
+    if (ahead.length - start < 64) return WindowCut::needsTheFullCut;
     WindowMasks m = windowMasks(ahead.bytes + start, ',');
-    if (m.breaks == 0) return false;
-    int end = std::countr_zero(m.breaks);
-    uint64_t commas = m.matches & ((uint64_t{1} << end) - 1);
-    uint64_t afterUser = commas & ~uint64_t{0xF};  // the first comma after the first 4 characters
-    if (afterUser == 0) return false;
-    int userEnd = std::countr_zero(afterUser);
-    int nameStart = userEnd + 1 + 17;
-    if (nameStart >= end) return false;
-    uint64_t afterName = commas & (~uint64_t{0} << nameStart);
-    if (afterName == 0) return false;
-    int nameEnd = std::countr_zero(afterName);
-    const char* bytes = reinterpret_cast<const char*>(ahead.bytes + start);
-    int userLength = userEnd - 4 < 30 ? userEnd - 4 : 30;
-    fields.uploader = std::string_view(bytes + 4, static_cast<std::size_t>(userLength));
-    fields.fileName = std::string_view(bytes + nameStart, static_cast<std::size_t>(nameEnd - nameStart));
-    int tailStart = nameEnd + 1 + 4 < end ? nameEnd + 1 + 4 : end;
-    fields.tail = std::string_view(bytes + tailStart, static_cast<std::size_t>(end - tailStart));
-    return true;
+    if (m.breaks == 0) return WindowCut::needsTheFullCut;
+    w.bytes = reinterpret_cast<const char*>(ahead.bytes + start);
+    w.end = std::countr_zero(m.breaks);
+    w.commas = m.matches & ((uint64_t{1} << w.end) - 1);
+    uint64_t afterUser = w.commas & ~uint64_t{0xF};  // the first comma after the first 4 characters
+    if (afterUser == 0) return WindowCut::noName;
+    w.userEnd = std::countr_zero(afterUser);
+    w.nameStart = w.userEnd + 1 + 17;
+    if (w.nameStart >= w.end) return WindowCut::noName;
+    uint64_t afterName = w.commas & (~uint64_t{0} << w.nameStart);
+    if (afterName == 0) return WindowCut::noName;
+    w.nameEnd = std::countr_zero(afterName);
+    return WindowCut::named;
+}
+
+std::string_view fileNameOf(const Window& w) {
+    return std::string_view(w.bytes + w.nameStart, static_cast<std::size_t>(w.nameEnd - w.nameStart));
+}
+
+std::string_view uploaderOf(const Window& w) {
+    int length = w.userEnd - 4 < 30 ? w.userEnd - 4 : 30;
+    return std::string_view(w.bytes + 4, static_cast<std::size_t>(length));
+}
+
+std::string_view tailOf(const Window& w) {
+    int tailStart = w.nameEnd + 1 + 4 < w.end ? w.nameEnd + 1 + 4 : w.end;
+    return std::string_view(w.bytes + tailStart, static_cast<std::size_t>(w.end - tailStart));
 }
 
 // An upload record that lies whole in the read-ahead.
 void examineUploadAhead(uint32_t start) {
-    WindowFields fields;
-    if (fieldsInWindow(logAhead, start, fields)) {
-        if (uint8_t number = scanFilter.entryNamed(fields.fileName)) creditUploader(number, fields.uploader, &knownCredits);
-        return;
+    Window w{};
+    switch (cutInWindow(logAhead, start, w)) {
+        case WindowCut::named:
+            if (uint8_t number = scanFilter.entryNamed(fileNameOf(w))) creditUploader(number, uploaderOf(w), &knownCredits);
+            return;
+        case WindowCut::noName: return;
+        case WindowCut::needsTheFullCut: break;
     }
     std::string_view line = lineAhead(logAhead, start).substr(0, Text255::capacity);
     if (scanFilter.mayTakeEffect(line)) examineInScan(line);
 }
 
-// A line that holds today's key at keyAt, its first place in the line: a download
-// record of today when the key lies within the 255 characters kept.
-void examineKeyLine(uint32_t start, uint32_t keyAt, std::string_view whole) {
-    std::string_view line = whole.substr(0, Text255::capacity);
-    if (!isRecordOfType(line, downloadRecord) || keyAt - start + todayKey.length > line.size()) return;
-    if (!scanFilter.namesTheCaller(line)) return;
-    WindowFields fields;
-    if (!fieldsInWindow(logAhead, start, fields)) {
-        LogLinePieces pieces = cutLogLine(line);
-        fields.fileName = pieces.fileName;
-        fields.tail = pieces.tail;
+// Where the line break that ends the line holding `at` lies: below wholeEnd, as
+// every whole line's does.
+uint32_t breakAfter(uint32_t at) {
+    return at + static_cast<uint32_t>(untilLineBreak(logAhead.bytes + at, logAhead.wholeEnd - at));
+}
+
+// The start of the line after the one that ends at the break at lineEnd.
+uint32_t lineAfterBreak(uint32_t lineEnd) {
+    int length = lineEndLength(logAhead.bytes + lineEnd, logAhead.wholeEnd - lineEnd);
+    return lineEnd + (length > 0 ? static_cast<uint32_t>(length) : 1);
+}
+
+// A place of today's key and the start of the line that holds it.
+struct KeyLine {
+    uint32_t at;
+    uint32_t start;  // wholeEnd: no more
+};
+
+// The next line at or after `from` (a line start) that holds today's key within the
+// 255 characters kept of it: only those can be download records of today. A line
+// whose first place of the key lies further on is passed over, and so is a start
+// more than 255 characters before the key, which is looked for only that far back.
+KeyLine nextKeyLine(uint32_t from) {
+    const uint32_t end = logAhead.wholeEnd;
+    const uint32_t reach = Text255::capacity - todayKey.length + 1;
+    for (;;) {
+        uint32_t at = nextTextOnward(logAhead, from);
+        if (at >= end) return KeyLine{end, end};
+        uint32_t back = at > reach ? at - reach : 0;
+        std::size_t lineEnd = lastLineEnd(logAhead.bytes + back, at - back);
+        if (lineEnd < at - back) return KeyLine{at, back + static_cast<uint32_t>(lineEnd) + 1};
+        if (back == 0) return KeyLine{at, 0};
+        from = lineAfterBreak(breakAfter(at + todayKey.length));
     }
-    if (uint8_t number = scanFilter.entryNamed(fields.fileName)) setText(downloadTable[number].downloadTag, fields.tail);
+}
+
+// A line that holds today's key at keyAt, its first place in the line: a download
+// record of today when the key lies within the 255 characters kept. Returns where
+// the line's break lies.
+uint32_t examineKeyLine(uint32_t start, uint32_t keyAt) {
+    Window w{};
+    WindowCut cut = cutInWindow(logAhead, start, w);
+    uint32_t lineEnd = cut != WindowCut::needsTheFullCut ? start + static_cast<uint32_t>(w.end) : breakAfter(keyAt + todayKey.length);
+    uint32_t kept = lineEnd - start < Text255::capacity ? lineEnd - start : static_cast<uint32_t>(Text255::capacity);
+    std::string_view line(reinterpret_cast<const char*>(logAhead.bytes + start), kept);
+    if (!isRecordOfType(line, downloadRecord) || keyAt - start + todayKey.length > line.size()) return lineEnd;
+    if (!scanFilter.namesTheCaller(line)) return lineEnd;
+    LogLinePieces pieces;
+    switch (cut) {
+        case WindowCut::named: pieces = LogLinePieces{fileNameOf(w), tailOf(w)}; break;
+        case WindowCut::noName: return lineEnd;
+        case WindowCut::needsTheFullCut: pieces = cutLogLine(line); break;
+    }
+    if (uint8_t number = scanFilter.entryNamed(pieces.fileName)) setText(downloadTable[number].downloadTag, pieces.tail);
+    return lineEnd;
 }
 
 // The lines that lie whole in the log's read-ahead: nearly all of a long log. Only
@@ -254,24 +313,23 @@ void scanLinesAhead() {
     if (!beginLinesAhead(transferLog, logAhead, uploadRecord, todayKey.view())) return;
     const uint32_t end = logAhead.wholeEnd;
     uint32_t upload = nextMarkedLine(logAhead, 0);
-    uint32_t keyAt = nextTextAhead(logAhead, 0);
-    uint32_t keyLine = keyAt < end ? lineHolding(logAhead, keyAt) : end;
-    while (upload < end || keyLine < end) {
-        if (upload < keyLine) {
+    KeyLine key = nextKeyLine(0);
+    while (upload < end || key.start < end) {
+        if (upload < key.start) {
             examineUploadAhead(upload);
             upload = nextMarkedLine(logAhead, upload + 1);
             continue;
         }
         // A line that holds the key: an upload record is examined as one.
-        std::string_view whole = lineAhead(logAhead, keyLine);
-        if (keyLine == upload) {
+        uint32_t lineEnd;
+        if (key.start == upload) {
             examineUploadAhead(upload);
             upload = nextMarkedLine(logAhead, upload + 1);
+            lineEnd = breakAfter(key.at + todayKey.length);
         } else {
-            examineKeyLine(keyLine, keyAt, whole);
+            lineEnd = examineKeyLine(key.start, key.at);
         }
-        keyAt = nextTextAhead(logAhead, lineAfter(logAhead, whole));
-        keyLine = keyAt < end ? lineHolding(logAhead, keyAt) : end;
+        key = nextKeyLine(lineAfterBreak(lineEnd));
     }
     endLinesAhead(transferLog, logAhead);
 }
