@@ -97,7 +97,6 @@ DosHandle claim(std::string_view name, Bytes bytes) {
     return static_cast<DosHandle>(firstFileHandle + i);
 }
 
-DosVersion getVersion() { return {5, 0}; }
 
 DosError openFile(const char* name, uint8_t, DosHandle* handle) {
     *handle = noHandle;
@@ -344,7 +343,7 @@ void describeDirectoryRefusal(const char*, char* text, uint16_t capacity) {
 void errorOut(const char*) {}
 
 const DosServices table = {
-    .getVersion = getVersion,
+    .getVersion = dosFive,
     .openFile = openFile,
     .createFile = createFile,
     .createTemp = createTemp,

@@ -321,8 +321,6 @@ DosError takeOwnerAndMode(int description, const Inode& model) {
 
 // --- the services -------------------------------------------------------------
 
-DosVersion getVersion() { return {5, 0}; }
-
 DosError openFile(const char* name, uint8_t accessMode, DosHandle* handle) {
     Service service("openFile");
     *handle = noHandle;
@@ -864,7 +862,7 @@ void errorOut(const char* text) {
 }
 
 const DosServices table = {
-    .getVersion = getVersion,
+    .getVersion = dosFive,
     .openFile = openFile,
     .createFile = createFile,
     .createTemp = createTemp,
