@@ -189,6 +189,14 @@ DosError writeFile(DosHandle handle, const void* buffer, uint16_t count, uint16_
     return 0;
 }
 
+DosError appendToFile(DosHandle handle, const void* buffer, uint16_t count, uint16_t* written) {
+    *written = 0;
+    Open* open = openOf(handle);
+    if (!open) return errInvalidHandle;
+    open->position = open->bytes->size();
+    return writeFile(handle, buffer, count, written);
+}
+
 // The read-ahead as the system's table shows it: a move within the block, then the
 // block's unread bytes (never beyond what the file holds now).
 DosError readAhead(DosHandle handle, int32_t advance, DosReadAhead* view) {
@@ -350,6 +358,7 @@ const DosServices table = {
     .createNew = createNew,
     .readFile = readFile,
     .writeFile = writeFile,
+    .appendToFile = appendToFile,
     .commitFile = commitFile,
     .closeFile = closeFile,
     .movePointer = movePointer,

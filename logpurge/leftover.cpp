@@ -44,6 +44,16 @@ void removeLeftover(TextFile& f) {
     checkIoStatus();
 }
 
+// The log holds the records of a file about to be erased: also those a stopped run
+// added and left unsynced, which the comparison found there. They go to the disk
+// first.
+void commitTheLog() {
+    DosHandle handle = noHandle;
+    stopOnFile(dos->openFile(purge.logName, 0x02 | openNoLink, &handle), "open", "the transfer log", purge.logName);
+    stopOnFile(dos->commitFile(handle), "commit", "the transfer log", purge.logName);
+    stopOnFile(dos->closeFile(handle), "close", "the transfer log", purge.logName);
+}
+
 // The old log's second name, left by a run that ended before its replacement (a
 // name of the log itself) or between the replacement and the end of its take-in.
 void resolveOldLog() {
@@ -67,6 +77,7 @@ void resolveOldLog() {
     takeInRecords(old, false, purge.log);
     if (held) releaseWriters(old);
     closeLeftover(old);
+    commitTheLog();
     removeLeftover(old);
 }
 
@@ -90,6 +101,7 @@ bool resolveWorkFile() {
     bindLog(purge.log);
     if (takeInRecords(work, true, purge.log) == TakeIn::nothingInCommon) return false;
     closeLeftover(work);
+    commitTheLog();
     removeLeftover(work);
     return true;
 }

@@ -29,9 +29,14 @@ bool atEndAfterALineEnd(const LiveLog& live, const char* name) {
     return isLineEnd(byte);
 }
 
+// Held, the record goes where the end was found, with the records before it;
+// unheld, at the end as the log stands at that very moment, in one step, so that a
+// record the host wrote since is never written over.
 void writeBytes(const LiveLog& live, const char* name, const char* bytes, uint16_t count) {
     uint16_t written = 0;
-    stopOnFile(dos->writeFile(live.handle, bytes, count, &written), "add a record to", "the transfer log", name);
+    uint16_t code = live.held ? dos->writeFile(live.handle, bytes, count, &written)
+                              : dos->appendToFile(live.handle, bytes, count, &written);
+    stopOnFile(code, "add a record to", "the transfer log", name);
     if (written < count) stopOnFile(errDiskWrite, "add a record to", "the transfer log", name);
 }
 
@@ -55,7 +60,7 @@ void adoptHeldLog(LiveLog& live, DosHandle handle) { live = LiveLog{handle, true
 
 void addRecord(LiveLog& live, const char* name, std::string_view record) {
     // Held, the end stays where it was found; unheld, the host may have written
-    // meanwhile, so the end is found again for every record.
+    // meanwhile, so whether its last line is finished is looked at for every record.
     char bytes[lineEndBytes.size() + 255 + lineEndBytes.size()];
     std::size_t count = 0;
     auto put = [&](std::string_view part) {
@@ -70,8 +75,6 @@ void addRecord(LiveLog& live, const char* name, std::string_view record) {
     put(lineEndBytes);
     writeBytes(live, name, bytes, static_cast<uint16_t>(count));
     live.added = true;
-    // The record goes to the system at once where others may write beside it.
-    if (!live.held) stopOnFile(dos->commitFile(live.handle), "add a record to", "the transfer log", name);
 }
 
 void closeLiveLog(LiveLog& live, const char* name) {

@@ -6,7 +6,8 @@
 // line is unfinished. So a host that writes a record in several calls, or seeks to
 // the end and writes there, never has its record and the purge's run together or
 // overwrite each other. Where no hold can be had, the writer does without: each
-// record then goes at the end as the log stands at that moment, in one write.
+// record then goes at the end as the log stands at that moment, in one write that
+// finds the end itself (dos->appendToFile), so it never writes over the host's.
 #pragma once
 
 #include <string_view>

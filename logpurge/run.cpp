@@ -142,8 +142,10 @@ bool logGrowsSoon() {
 
 // Copies the log to the work file to its end, puts the copy on the disk, then looks
 // again: the host may have appended meanwhile. Only a look that finds nothing new
-// ends the copy. A line the host has left unfinished is waited for a moment, then
-// taken as the log's last line. Leaves the work file closed.
+// ends the copy. A line the host has left unfinished is waited for a moment; one
+// still open then is left to the next step: with the writers held off, the host
+// that writes it has closed the log, its line ended or not. Leaves the work file
+// closed.
 void copyUntilNothingNew() {
     LogCopy& copy = purge.copy;
     for (;;) {
@@ -154,11 +156,20 @@ void copyUntilNothingNew() {
         bool nothingNew = atEnd(purge.log);
         checkIoStatus();
         if (nothingNew && hasOpenLine(copy)) nothingNew = !logGrowsSoon();
-        if (nothingNew && !hasOpenLine(copy)) return;
+        if (nothingNew) return;
         openAppend(purge.work);
         checkIoStatus();
-        if (nothingNew) finishOpenLine(copy, purge.work);
     }
+}
+
+// Without a hold, a line still open after the wait is taken as the log's last line.
+void finishTheCopy() {
+    if (!hasOpenLine(purge.copy)) return;
+    openAppend(purge.work);
+    checkIoStatus();
+    finishOpenLine(purge.copy, purge.work);
+    closeText(purge.work);
+    checkIoStatus();
 }
 
 // With the writers held off nothing can be half written: the copy takes the rest
@@ -234,6 +245,20 @@ void replaceTheLog() {
     checkIoStatus();
 }
 
+// A host whose open for writing with truncation waited on the hold has cut the
+// old log after the replacement and written it afresh: all it holds is late, and
+// it is read again from its start.
+void readAgainIfCutShort() {
+    int64_t read = 0;
+    stopOnFile(dos->movePointer(purge.log.handle, 0, seekFromCurrent, &read), "look at", "the old log", oldName);
+    if (infoOfOpen(purge.log).size >= static_cast<uint64_t>(read)) return;
+    int64_t start = 0;
+    stopOnFile(dos->movePointer(purge.log.handle, 0, seekFromStart, &start), "read again", "the old log", oldName);
+    purge.log.bufferPos = purge.log.bufferEnd = 0;
+    purge.copy.line.length = 0;
+    purge.copy.lfMayFollow = false;
+}
+
 // A record the old log got after the copy's end goes to the new log through the
 // one writer: the held new log, or, once that has been let go, the writer opened
 // again for it.
@@ -261,6 +286,7 @@ void takeInLateRecordsHeld() {
     dos->pause(lateWritePause);
     bool held = waitForLateWriters();
     purge.copy.keep = addLateRecord;
+    readAgainIfCutShort();
     copyToPresentEnd(purge.copy, purge.log, purge.work);
     if (hasOpenLine(purge.copy)) finishOpenLine(purge.copy, purge.work);
     if (held) releaseWriters(purge.log);
@@ -272,6 +298,7 @@ void takeInLateRecordsHeld() {
 void takeInLateRecordsUnheld() {
     dos->pause(lateWritePause);
     purge.copy.keep = addLateRecord;
+    readAgainIfCutShort();
     copyToPresentEnd(purge.copy, purge.log, purge.work);
     while (hasOpenLine(purge.copy) && logGrowsSoon()) copyToPresentEnd(purge.copy, purge.log, purge.work);
     if (hasOpenLine(purge.copy)) finishOpenLine(purge.copy, purge.work);
@@ -301,6 +328,10 @@ void runLogpurge(int argc, char** argv) {
     // A second purge in this directory waits here until the first has ended, then
     // purges what the first left: an already purged log and what was appended since.
     lockTheDirectory(purge.lock);
+    // What an earlier run left is on the disk before this one builds on it: a
+    // restore it made and was stopped before committing, say.
+    commitDirectoryOf(purge.logName);
+    checkIoStatus();
     refusePlantedEntries();
     if (!resolveLeftovers()) {
         noteStopText("the work file DOWNLOAD.TVK holds upload records that DOWNLOAD.TXT lacks, and none that it has; "
@@ -313,6 +344,9 @@ void runLogpurge(int argc, char** argv) {
     nameTheOldLog();
 
     copyUntilNothingNew();
+    // Without the old log's second name, the late records are in the old log alone
+    // from the replacement on: a request to end the run waits until they are in.
+    if (!purge.secondName) holdInterrupt();
     if (purge.copy.dataEnded) {
         // Nothing a writer adds after a Ctrl-Z is data: no record can come late.
         replaceTheLog();
@@ -323,9 +357,11 @@ void runLogpurge(int argc, char** argv) {
         releaseWriters(purge.log);
         takeInLateRecordsHeld();
     } else {
+        finishTheCopy();
         replaceTheLog();
         takeInLateRecordsUnheld();
     }
+    if (!purge.secondName) releaseInterrupt();
     removeTheOldLogsName();
     normalEnd(0);
 }

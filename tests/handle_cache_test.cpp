@@ -57,6 +57,11 @@ DosError memoryWrite(SystemFile, const void* buffer, uint32_t count, uint32_t* w
     return n < count ? memory.failWritesWith : 0;
 }
 
+DosError memoryAppend(SystemFile file, const void* buffer, uint32_t count, uint32_t* written) {
+    memory.pointer = static_cast<int64_t>(memory.bytes.size());
+    return memoryWrite(file, buffer, count, written);
+}
+
 DosError memorySeek(SystemFile, int64_t offset, uint8_t origin, int64_t* position) {
     int64_t base = origin == seekFromStart     ? 0
                    : origin == seekFromCurrent ? memory.pointer
@@ -84,10 +89,10 @@ bool memoryIsDisk(SystemFile file) { return file == diskFile; }
 SystemFile outsideNumbered(DosHandle handle) { return handle <= 2 ? handle : noSystemFile; }
 SystemFile outsideAdopted(DosHandle handle) { return handle; }
 
-constexpr RawFileCalls numberedCalls = {memoryRead, memoryWrite,  memorySeek,      memoryTruncate,
-                                        memoryClose, memoryIsDisk, outsideNumbered};
-constexpr RawFileCalls adoptedCalls = {memoryRead, memoryWrite,  memorySeek,    memoryTruncate,
-                                       memoryClose, memoryIsDisk, outsideAdopted};
+constexpr RawFileCalls numberedCalls = {memoryRead,     memoryWrite, memoryAppend, memorySeek,
+                                        memoryTruncate, memoryClose, memoryIsDisk, outsideNumbered};
+constexpr RawFileCalls adoptedCalls = {memoryRead,     memoryWrite, memoryAppend, memorySeek,
+                                       memoryTruncate, memoryClose, memoryIsDisk, outsideAdopted};
 
 constexpr uint32_t largeBlock = 64 * 1024;
 constexpr uint32_t smallBlock = 4096;
@@ -348,6 +353,26 @@ TEST_P(HandleCacheInMemory, AccessAndDevicesAreKeptApart) {
     DosReadAhead view{nullptr, 0};
     EXPECT_EQ(readAheadOf(cache(), device, 0, &view), 0);
     EXPECT_EQ(view.length, 0u);
+}
+
+// An append goes at the end of the file as it stands, at once, after what the
+// handle held back; the caller stands after it then.
+TEST_P(HandleCacheInMemory, AnAppendGoesAtTheEndAfterTheHeldBytes) {
+    memory.bytes = "0123456789";
+    char buffer[4];
+    uint16_t got = 0, written = 0;
+    ASSERT_EQ(readThroughCache(cache(), disk, buffer, sizeof buffer, &got), 0);
+    ASSERT_EQ(writeThroughCache(cache(), disk, "ab", 2, &written), 0);  // held, over bytes 4 and 5
+    memory.bytes += "XY";                                                // another program's bytes
+    ASSERT_EQ(appendThroughCache(cache(), disk, "end", 3, &written), 0);
+    EXPECT_EQ(written, 3);
+    EXPECT_EQ(memory.bytes, "0123ab6789XYend");
+    int64_t position = 0;
+    ASSERT_EQ(movePointerOf(cache(), disk, 0, seekFromCurrent, &position), 0);
+    EXPECT_EQ(position, 15);
+    releaseHandle(cache(), disk);
+    disk = open(diskFile, FileAccess::read);
+    EXPECT_EQ(appendThroughCache(cache(), disk, "x", 1, &written), errAccessDenied);
 }
 
 // An unknown handle: where the cache numbers the handles it is none, and every

@@ -43,7 +43,8 @@ static DosError serve(const char* service, Call call, DosError failedResult) {
     int number = log.calls;
     DosError result = failedResult;
     // A short write fails only a write: any other call picked then does its work.
-    bool notAWrite = log.failAsShortWrite && std::strcmp(service, "writeFile") != 0;
+    bool notAWrite = log.failAsShortWrite && std::strcmp(service, "writeFile") != 0 &&
+                     std::strcmp(service, "appendToFile") != 0;
     if (!failing || log.failAfterWork || notAWrite) result = call();
     if (failing && log.failAfterWork) result = log.failCode;
     if (log.interruptAfter != 0 && number == log.interruptAfter) {
@@ -78,6 +79,14 @@ static DosError testWrite(DosHandle h, const void* b, uint16_t n, uint16_t* writ
     ++log.writeCount;
     *written = 0;
     return serve("writeFile", [&] { return sys().writeFile(h, b, n, written); },
+                 log.failAsShortWrite ? DosError{0} : log.failCode);
+}
+static DosError testAppendToFile(DosHandle h, const void* b, uint16_t n, uint16_t* written) {
+    ServiceLog& log = serviceLog();
+    if (log.writeCount < 256) log.writeSizes[log.writeCount] = n;
+    ++log.writeCount;
+    *written = 0;
+    return serve("appendToFile", [&] { return sys().appendToFile(h, b, n, written); },
                  log.failAsShortWrite ? DosError{0} : log.failCode);
 }
 static DosError testCommit(DosHandle h) {
@@ -159,6 +168,7 @@ static const DosServices testTable = {
     .createNew = testCreateNew,
     .readFile = testRead,
     .writeFile = testWrite,
+    .appendToFile = testAppendToFile,
     .commitFile = testCommit,
     .closeFile = testClose,
     .movePointer = testMove,

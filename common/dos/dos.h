@@ -144,6 +144,13 @@ struct DosServices {
     // A write of 0 bytes ends the file at the current position. A full disk is
     // reported as success with fewer bytes written.
     DosError (*writeFile)(DosHandle handle, const void* buffer, uint16_t count, uint16_t* written);
+    // Writes the bytes at the end of the file as it stands at that very moment, in
+    // one step: no other program's write can come between finding the end and
+    // writing there (on Linux O_APPEND). What the handle holds back goes first, and
+    // the position is after the bytes then. A full disk is a short write, as for
+    // writeFile. A platform whose programs never write at the same moment (DOS)
+    // moves to the end and writes.
+    DosError (*appendToFile)(DosHandle handle, const void* buffer, uint16_t count, uint16_t* written);
     // Hands everything written so far to the disk itself (and waits for it).
     DosError (*commitFile)(DosHandle handle);
     DosError (*closeFile)(DosHandle handle);

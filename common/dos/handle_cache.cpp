@@ -57,10 +57,11 @@ DosError readDirect(const HandleCache& cache, SystemFile system, void* buffer, u
 }
 
 // A failure after some bytes were written is a short write, as a full disk is.
-DosError writeDirect(const HandleCache& cache, SystemFile system, const void* buffer, uint16_t count, uint16_t* written) {
+DosError writeDirect(const HandleCache& cache, SystemFile system, const void* buffer, uint16_t count, uint16_t* written,
+                     bool atEnd = false) {
     if (system == noSystemFile) return errInvalidHandle;
     uint32_t done = 0;
-    DosError code = cache.raw->write(system, buffer, count, &done);
+    DosError code = (atEnd ? cache.raw->append : cache.raw->write)(system, buffer, count, &done);
     *written = static_cast<uint16_t>(done);
     return code != 0 && done > 0 ? 0 : code;
 }
@@ -181,6 +182,18 @@ DosError writeThroughCache(HandleCache& cache, DosHandle handle, const void* buf
     file->end += count;
     *written = count;
     return 0;
+}
+
+DosError appendThroughCache(HandleCache& cache, DosHandle handle, const void* buffer, uint16_t count, uint16_t* written) {
+    *written = 0;
+    CachedFile* file = fileOf(cache, handle);
+    if (file == nullptr) return writeDirect(cache, cache.raw->unheld(handle), buffer, count, written, true);
+    if (file->access == FileAccess::read || file->access == FileAccess::directoryLock) return errAccessDenied;
+    if (file->hasBlock) {
+        if (DosError rewound = rewindReadAhead(cache, *file)) return rewound;
+        if (DosError held = writeHeld(cache, *file)) return held;
+    }
+    return writeDirect(cache, file->system, buffer, count, written, true);
 }
 
 DosError movePointerOf(HandleCache& cache, DosHandle handle, int64_t offset, uint8_t origin, int64_t* position) {

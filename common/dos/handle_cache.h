@@ -35,6 +35,9 @@ struct RawFileCalls {
     // failure gives its code, with *written the bytes written before it. A write
     // of no bytes does what the system does with one (DOS ends a file there).
     DosError (*write)(SystemFile file, const void* buffer, uint32_t count, uint32_t* written);
+    // Writes the bytes at the end of the file as it stands at that moment, in one
+    // step, as write does them; the file pointer is after them then.
+    DosError (*append)(SystemFile file, const void* buffer, uint32_t count, uint32_t* written);
     DosError (*seek)(SystemFile file, int64_t offset, uint8_t origin, int64_t* position);
     // Ends the file at its file pointer.
     DosError (*truncate)(SystemFile file);
@@ -98,6 +101,9 @@ SystemFile systemFileOf(const HandleCache& cache, DosHandle handle);
 // disk file where the caller stands.
 DosError readThroughCache(HandleCache& cache, DosHandle handle, void* buffer, uint16_t count, uint16_t* got);
 DosError writeThroughCache(HandleCache& cache, DosHandle handle, const void* buffer, uint16_t count, uint16_t* written);
+// Writes at the file's end as it stands (RawFileCalls::append), once what the
+// handle holds back has gone first.
+DosError appendThroughCache(HandleCache& cache, DosHandle handle, const void* buffer, uint16_t count, uint16_t* written);
 DosError movePointerOf(HandleCache& cache, DosHandle handle, int64_t offset, uint8_t origin, int64_t* position);
 // The read-ahead seen directly: the caller's place moved by advance, then the
 // unread bytes shown (see DosServices::readAhead).
@@ -135,6 +141,10 @@ struct CacheServices {
     static DosError writeFile(DosHandle handle, const void* buffer, uint16_t count, uint16_t* written) {
         ServiceScope scope;
         return writeThroughCache(files, handle, buffer, count, written);
+    }
+    static DosError appendToFile(DosHandle handle, const void* buffer, uint16_t count, uint16_t* written) {
+        ServiceScope scope;
+        return appendThroughCache(files, handle, buffer, count, written);
     }
     static DosError movePointer(DosHandle handle, int64_t offset, uint8_t origin, int64_t* position) {
         ServiceScope scope;

@@ -623,6 +623,13 @@ int Machine::chmod(int description, int mode) {
     return ok;
 }
 
+int Machine::setAppend(int description, bool append) {
+    Description& self = descriptions[description];
+    if (self.process == programPid) ++programCalls;
+    self.append = append;
+    return ok;
+}
+
 std::vector<std::pair<int, int>> Machine::pendingChanges() const {
     std::vector<std::pair<int, int>> list;
     for (const Inode& node : inodes) {

@@ -177,6 +177,8 @@ public:
     int setLease(int description, int kind);
     int chown(int description, Uid owner);
     int chmod(int description, int mode);
+    // fcntl(F_SETFL) of O_APPEND alone.
+    int setAppend(int description, bool append);
 
     // The time passes; leases whose break has run out go.
     void advance(int64_t milliseconds);

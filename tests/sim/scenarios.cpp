@@ -231,40 +231,22 @@ Scenario check(std::string name, std::function<void(World&)> setUp, std::vector<
 // must pass outright once the mark is taken away with its mend. (The faults of
 // the purge's issue that are mended, found here on the commits before, are kept
 // as schedules that must pass: sim_test.cpp.)
-const Known splitAfterStall{"a record whose second write comes more than a second after its first is split into two "
-                            "lines while the host still has the log open",
-                            "cut short"};
 const Known lateOrder{"records taken in from DOWNLOAD.TVO by the run after a signal follow records the host wrote "
                       "into the new log meanwhile",
                       "out of its order"};
 const Known unheldOrder{"without a hold of the writers, the late records follow those the host wrote into the new "
                         "log meanwhile",
                         "out of its order"};
-const Known unheldOverwrite{"without a hold of the writers, the purge's writer seeks the end and then writes: a record "
-                            "the host appends between the two is overwritten",
-                            "finished writing is lost"};
 const Known unheldSplit{"without a hold of the writers, a record whose second write comes more than a second after its "
                         "first is split into two lines",
                         "cut short"};
 const Known unheldSplitLost{"without a hold of the writers, a record whose second write comes more than a second after "
                             "its first is split into two lines",
                             "finished writing is lost"};
-const Known lateCopyNotDurable{"the take-in finds the late records in the log's data that the stopped run left unsynced, "
-                               "and erases DOWNLOAD.TVO before that data is on the disk",
-                               "lost after a power cut"};
-const Known rotation{"a rotation's open that waited on the hold truncates the old log after the replacement, or a "
-                     "rename over the log falls between the purge's last look and its replacement",
+const Known rotation{"a rename over the log falls between the purge's last look and its replacement",
                      "finished writing is lost"};
-const Known restoreBuiltOn{"a run builds on a restore of the work file that an earlier run stopped before committing",
-                           "the log is empty"};
-const Known restoreBuiltOnNames{"a run builds on a restore of the work file that an earlier run stopped before "
-                                "committing: the old log's second name can outlive the restore, and every purge stops",
-                                "stopped with 5"};
-const Known lateLostWithoutName{"without second names, a signal between the replacement and the take-in loses the "
-                                "records the old log got late",
-                                "finished writing is lost"};
 
-std::vector<Known> powerLossFaults() { return {lateCopyNotDurable}; }
+std::vector<Known> powerLossFaults() { return {}; }
 
 std::vector<ScenarioEntry> makeScenarios() {
     std::vector<ScenarioEntry> all;
@@ -295,7 +277,7 @@ std::vector<ScenarioEntry> makeScenarios() {
             w.allowStops = true;
             freshLog(w);
             splitHost(w, "HOSTA", true);
-        }, {splitAfterStall}), two);
+        }), two);
     add(purge("dos-host", [](World& w) {
             w.allowStops = true;
             freshLog(w);
@@ -311,12 +293,27 @@ std::vector<ScenarioEntry> makeScenarios() {
             w.allowStops = true;
             freshLog(w);
             truncatingHost(w, "HOSTA");
-        }, {rotation}), one);
+        }), one);
     add(purge("log-replaced", [](World& w) {
             w.allowStops = true;
             freshLog(w);
             replacingHost(w, "HOSTA");
         }, {rotation}), one);
+
+    // A host that ends its last record without a line end: the purge takes the
+    // open line as the log's last line, under the hold and after it.
+    add(purge("record-without-line-end", [](World& w) {
+            freshLog(w);
+            int host = wholeHost(w, "HOSTA", 1, true);
+            w.records.back().noLineEnd = true;
+            (void)host;
+        }), one);
+    add(purge("no-leases/log-truncated", [](World& w) {
+            w.allowStops = true;
+            freshLog(w);
+            w.machine.options.leases = false;
+            truncatingHost(w, "HOSTA");
+        }), one);
 
     // What an earlier run left.
     add(purge("partial-work-file", [](World& w) {
@@ -327,7 +324,7 @@ std::vector<ScenarioEntry> makeScenarios() {
             purgeWorld(w);
             w.machine.makeFile(workPath, keptLog, hostUser, 0644);
             w.originalLog = keptLog;
-        }, {restoreBuiltOn, restoreBuiltOnNames}), alone);
+        }), alone);
     add(purge("second-name-of-log", [](World& w) {
             freshLog(w);
             secondName(w, oldPath, logPath);
@@ -337,7 +334,7 @@ std::vector<ScenarioEntry> makeScenarios() {
             w.allowStops = true;
             lateRecordPending(w);
             splitHost(w, "HOSTA", true);
-        }, {splitAfterStall}), two);
+        }), two);
     add(purge("late-record-pending/dos-host", [](World& w) {
             w.allowStops = true;
             lateRecordPending(w);
@@ -353,7 +350,7 @@ std::vector<ScenarioEntry> makeScenarios() {
             freshLog(w);
             w.machine.options.leases = false;
             wholeHost(w, "HOSTA", 2, true);
-        }, {unheldOrder, unheldOverwrite}), two);
+        }, {unheldOrder}), two);
     add(purge("no-leases/record-in-two-writes", [](World& w) {
             w.allowStops = true;
             freshLog(w);
@@ -364,7 +361,7 @@ std::vector<ScenarioEntry> makeScenarios() {
             freshLog(w);
             w.machine.options.hardLinks = false;
             wholeHost(w, "HOSTA", 2, true);
-        }, {lateLostWithoutName}), two);
+        }), two);
     add(purge("run-by-the-host-user", [](World& w) {
             freshLog(w);
             w.runner = hostUser;

@@ -511,6 +511,24 @@ DosError writeFile(DosHandle handle, const void* buffer, uint16_t count, uint16_
     return 0;
 }
 
+// As O_APPEND for the one write: the machine finds the end as it writes.
+DosError appendToFile(DosHandle handle, const void* buffer, uint16_t count, uint16_t* written) {
+    Service service("appendToFile");
+    *written = 0;
+    Slot* slot = slotOf(handle);
+    if (slot == nullptr) return errInvalidHandle;
+    if (slot->access == Access::read || slot->access == Access::directoryLock) return errAccessDenied;
+    rewindReadAhead(*slot);
+    if (DosError held = writeHeld(*slot)) return held;
+    bool wasAppending = machine->description(slot->description).append;
+    machine->setAppend(slot->description, true);
+    std::size_t done = 0;
+    int error = machine->write(slot->description, std::string_view(static_cast<const char*>(buffer), count), &done);
+    machine->setAppend(slot->description, wasAppending);
+    *written = static_cast<uint16_t>(done);
+    return error ? mapped(error) : 0;
+}
+
 DosError readAhead(DosHandle handle, int32_t advance, DosReadAhead* view) {
     *view = DosReadAhead{nullptr, 0};
     Slot* slot = slotOf(handle);
@@ -869,6 +887,7 @@ const DosServices table = {
     .createNew = createNew,
     .readFile = readFile,
     .writeFile = writeFile,
+    .appendToFile = appendToFile,
     .commitFile = commitFile,
     .closeFile = closeFile,
     .movePointer = movePointer,

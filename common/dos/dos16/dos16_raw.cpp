@@ -50,6 +50,14 @@ DosError rawClose(SystemFile file) {
     return dosCall(r);
 }
 
+// No other program writes while one runs: the end found is the end written at.
+DosError rawAppend(SystemFile file, const void* buffer, uint32_t count, uint32_t* written) {
+    *written = 0;
+    int64_t end = 0;
+    if (DosError code = rawSeek(file, 0, seekFromEnd, &end)) return code;
+    return rawWrite(file, buffer, count, written);
+}
+
 bool rawIsDisk(SystemFile file) {
     DosRegisters r{0x4400, handleOf(file), 0, 0, 0, 0};
     return dosCall(r) == 0 && (r.dx & deviceIsCharacter) == 0;
@@ -63,6 +71,6 @@ uint8_t blocks[cachedFileCount][cacheBlockBytes];
 
 }  // namespace
 
-const RawFileCalls dosRawCalls = {rawRead, rawWrite, rawSeek, rawTruncate, rawClose, rawIsDisk, dosHandle};
+const RawFileCalls dosRawCalls = {rawRead, rawWrite, rawAppend, rawSeek, rawTruncate, rawClose, rawIsDisk, dosHandle};
 
 HandleCache openFiles = {&dosRawCalls, files, &blocks[0][0], cachedFileCount, cacheBlockBytes};

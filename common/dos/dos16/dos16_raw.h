@@ -7,7 +7,8 @@
 
 #include "dos/handle_cache.h"
 
-// INT 21h functions 3Fh, 40h, 42h, 40h with no bytes, 3Eh and 4400h.
+// INT 21h functions 3Fh, 40h, 42h and 40h (an append), 42h, 40h with no bytes,
+// 3Eh and 4400h.
 extern const RawFileCalls dosRawCalls;
 
 extern HandleCache openFiles;

@@ -3,6 +3,7 @@
 // and the table's open files over them.
 #include "dos/posix/dos_handles.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +54,16 @@ DosError writeTo(SystemFile file, const void* buffer, uint32_t count, uint32_t* 
     return 0;
 }
 
+// O_APPEND for this one write: the system finds the end and writes there in one step.
+DosError appendTo(SystemFile file, const void* buffer, uint32_t count, uint32_t* written) {
+    *written = 0;
+    int flags = fcntl(descriptor(file), F_GETFL);
+    if (flags < 0 || fcntl(descriptor(file), F_SETFL, flags | O_APPEND) != 0) return dosErrorFromErrno(errno);
+    DosError result = writeTo(file, buffer, count, written);
+    if (fcntl(descriptor(file), F_SETFL, flags) != 0 && result == 0) result = dosErrorFromErrno(errno);
+    return result;
+}
+
 DosError seekIn(SystemFile file, int64_t offset, uint8_t origin, int64_t* position) {
     int whence = origin == seekFromStart ? SEEK_SET : origin == seekFromCurrent ? SEEK_CUR : SEEK_END;
     off_t reached = lseek(descriptor(file), static_cast<off_t>(offset), whence);
@@ -79,8 +90,8 @@ bool isRegularFile(SystemFile file) {
 
 SystemFile standardDescriptor(DosHandle handle) { return handle <= 2 ? handle : noSystemFile; }
 
-constexpr RawFileCalls linuxCalls = {readFrom, writeTo, seekIn, truncateAtPointer, closeDescriptor, isRegularFile,
-                                     standardDescriptor};
+constexpr RawFileCalls linuxCalls = {readFrom,        writeTo,       appendTo,          seekIn,
+                                     truncateAtPointer, closeDescriptor, isRegularFile, standardDescriptor};
 
 CachedFile files[fileCount];
 uint8_t blocks[fileCount][blockBytes];

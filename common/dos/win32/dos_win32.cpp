@@ -675,6 +675,7 @@ constexpr DosServices systemTable = {
     .createNew = createNew,
     .readFile = CachedServices::readFile,
     .writeFile = CachedServices::writeFile,
+    .appendToFile = CachedServices::appendToFile,
     .commitFile = commitFile,
     .closeFile = closeFile,
     .movePointer = CachedServices::movePointer,

@@ -58,11 +58,30 @@ DosError seekIn(SystemFile file, int64_t offset, uint8_t origin, int64_t* positi
     return 0;
 }
 
+bool isDiskFile(SystemFile file) { return GetFileType(handleOf(file)) == FILE_TYPE_DISK; }
+
+// Both offsets all ones: the system writes at the end of the file as it stands,
+// in one step, as through a handle open for appending, and the file pointer is
+// put after the bytes. A pipe or a device is written as it is.
+DosError appendTo(SystemFile file, const void* buffer, uint32_t count, uint32_t* written) {
+    if (!isDiskFile(file)) return writeTo(file, buffer, count, written);
+    *written = 0;
+    OVERLAPPED atEnd{};
+    atEnd.Offset = 0xFFFFFFFF;
+    atEnd.OffsetHigh = 0xFFFFFFFF;
+    DWORD n = 0;
+    if (!WriteFile(handleOf(file), buffer, count, &n, &atEnd)) {
+        DWORD code = GetLastError();
+        if (code != ERROR_DISK_FULL && code != ERROR_HANDLE_DISK_FULL) return dosErrorFromWin32(code);
+    }
+    *written = n;
+    int64_t end = 0;
+    return seekIn(file, 0, seekFromEnd, &end);
+}
+
 DosError truncateAtPointer(SystemFile file) { return SetEndOfFile(handleOf(file)) ? 0 : dosErrorFromLastError(); }
 
 DosError closeSystemHandle(SystemFile file) { return CloseHandle(handleOf(file)) ? 0 : dosErrorFromLastError(); }
-
-bool isDiskFile(SystemFile file) { return GetFileType(handleOf(file)) == FILE_TYPE_DISK; }
 
 SystemFile standardHandle(DosHandle handle) {
     static constexpr DWORD which[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
@@ -71,8 +90,8 @@ SystemFile standardHandle(DosHandle handle) {
     return system == INVALID_HANDLE_VALUE || system == nullptr ? noSystemFile : fileOf(system);
 }
 
-constexpr RawFileCalls windowsCalls = {readFrom, writeTo, seekIn, truncateAtPointer, closeSystemHandle, isDiskFile,
-                                       standardHandle};
+constexpr RawFileCalls windowsCalls = {readFrom,          writeTo,           appendTo,   seekIn,
+                                       truncateAtPointer, closeSystemHandle, isDiskFile, standardHandle};
 
 CachedFile files[fileCount];
 uint8_t blocks[fileCount][blockBytes];
