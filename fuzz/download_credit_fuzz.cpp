@@ -1,8 +1,8 @@
 // A whole dlcredit run where the download list, the settings and the transfer
 // log all come from the input: the list's caller line (30 characters kept), its
 // count line (a whole number, with the stops for a bad one and for more than
-// 50), the names (13) and points (4) of up to 50 files, the index strings that
-// fill up past 255 characters; the settings' log directory (line 1, at most 51
+// 50), the names (13) and points (4) of up to 50 files, more of them than a
+// text of 255 characters holds; the settings' log directory (line 1, at most 51
 // characters) and rate (line 5), lines 2 to 4 of any text; a log of records of
 // those files, today's and other days', the caller's and others'. The run's exit
 // code and its result file must be what a plain reading of the three files by

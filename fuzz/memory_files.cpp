@@ -249,7 +249,6 @@ DosError deviceInfo(DosHandle handle, uint16_t* info) {
     return 0;
 }
 
-DosError lockRegion(DosHandle handle, uint8_t, uint32_t, uint32_t) { return openOf(handle) ? 0 : errInvalidHandle; }
 
 void erase(File* file) { files.erase(files.begin() + (file - files.data())); }
 
@@ -365,7 +364,6 @@ const DosServices table = {
     .closeFile = closeFile,
     .movePointer = movePointer,
     .deviceInfo = deviceInfo,
-    .lockRegion = lockRegion,
     .deleteFile = deleteFile,
     .linkFile = linkFile,
     .fileInfo = fileInfo,

@@ -293,8 +293,7 @@ TEST(DosErrors, ErrnoValuesMapToDosCodes) {
         {EBADF, ErrnoSite::general, 6},       {EROFS, ErrnoSite::general, 150},
         {ESPIPE, ErrnoSite::general, 156},    {EINVAL, ErrnoSite::pointerMove, 156},
         {EINVAL, ErrnoSite::general, 162},    {EIO, ErrnoSite::general, 162},
-        {ENOSPC, ErrnoSite::general, 101},    {EAGAIN, ErrnoSite::regionLock, 33},
-        {EACCES, ErrnoSite::regionLock, 33},  {EXDEV, ErrnoSite::general, 162},
+        {ENOSPC, ErrnoSite::general, 101},    {EXDEV, ErrnoSite::general, 162},
     };
     for (const Case& c : cases) EXPECT_EQ(dosErrorFromErrno(c.errnoValue, c.site), c.expected) << c.errnoValue;
 }
@@ -754,17 +753,6 @@ TEST_F(DosPosix, DenyModesRefuseEveryOtherOpen) {
     close(holder);
     EXPECT_EQ(readFileBytes(at("shared.txt")), "contents");  // the refused create truncated nothing
     close(openOk("T:\\shared.txt", 0x12));
-}
-
-TEST_F(DosPosix, RegionLocksConflictBetweenHandles) {
-    writeFileBytes(at("r"), std::string(100, 'r'));
-    DosHandle a = openOk("T:\\r", 0x42);
-    DosHandle b = openOk("T:\\r", 0x42);
-    EXPECT_EQ(sys().lockRegion(a, 0, 10, 20), 0);
-    EXPECT_EQ(sys().lockRegion(b, 0, 25, 10), errLockViolation);
-    EXPECT_EQ(sys().lockRegion(b, 0, 30, 10), 0);
-    EXPECT_EQ(sys().lockRegion(a, 1, 10, 20), 0);
-    EXPECT_EQ(sys().lockRegion(b, 0, 10, 10), 0);
 }
 
 TEST_F(DosPosix, DirectoryLockWithAndWithoutWait) {

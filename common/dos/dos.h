@@ -139,8 +139,6 @@ struct DosServices {
     DosError (*closeFile)(DosHandle handle);
     DosError (*movePointer)(DosHandle handle, int64_t offset, uint8_t origin, int64_t* position);
     DosError (*deviceInfo)(DosHandle handle, uint16_t* info);
-    // unlock: 0 to lock, 1 to unlock.
-    DosError (*lockRegion)(DosHandle handle, uint8_t unlock, uint32_t offset, uint32_t length);
 
     DosError (*deleteFile)(const char* name);
     // Gives the existing file `from` the further name `to`: a second name of the

@@ -263,7 +263,6 @@ void installCountedTable() {
     counted.closeFile = Counted<&DosServices::closeFile>::call;
     counted.movePointer = Counted<&DosServices::movePointer>::call;
     counted.deviceInfo = Counted<&DosServices::deviceInfo>::call;
-    counted.lockRegion = Counted<&DosServices::lockRegion>::call;
     counted.deleteFile = Counted<&DosServices::deleteFile>::call;
     counted.linkFile = Counted<&DosServices::linkFile>::call;
     counted.fileInfo = Counted<&DosServices::fileInfo>::call;

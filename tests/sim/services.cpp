@@ -596,11 +596,6 @@ DosError deviceInfo(DosHandle handle, uint16_t* info) {
     return 0;
 }
 
-DosError lockRegion(DosHandle handle, uint8_t, uint32_t, uint32_t) {
-    Service service("lockRegion");
-    return slotOf(handle) ? 0 : errInvalidHandle;
-}
-
 DosError deleteFile(const char* name) {
     Service service("deleteFile");
     if (DosError held = writeAllHeld()) return held;
@@ -899,7 +894,6 @@ const DosServices table = {
     .closeFile = closeFile,
     .movePointer = movePointer,
     .deviceInfo = deviceInfo,
-    .lockRegion = lockRegion,
     .deleteFile = deleteFile,
     .linkFile = linkFile,
     .fileInfo = fileInfo,

@@ -187,16 +187,6 @@ DosError deviceInfo(DosHandle handle, uint16_t* info) {
     return code;
 }
 
-// Function 5Ch: offered where SHARE is loaded; without it DOS answers 1. A region
-// another program has locked is 33, as DOS says.
-DosError lockRegion(DosHandle handle, uint8_t unlock, uint32_t offset, uint32_t length) {
-    ServiceScope scope;
-    DosRegisters r{static_cast<uint16_t>(0x5C00 | (unlock ? 1 : 0)), handle, static_cast<uint16_t>(offset >> 16),
-                   static_cast<uint16_t>(offset), static_cast<uint16_t>(length >> 16), static_cast<uint16_t>(length)};
-    DosError code = dosCallRaw(r);
-    return code == dosErrLockViolation ? code : reportedCode(code);
-}
-
 DosError deleteFile(const char* name) {
     ServiceScope scope;
     if (DosError held = handOverAllHeld()) return held;
@@ -448,7 +438,6 @@ constexpr DosServices systemTable = {
     .closeFile = closeFile,
     .movePointer = movePointer,
     .deviceInfo = deviceInfo,
-    .lockRegion = lockRegion,
     .deleteFile = deleteFile,
     .linkFile = linkFile,
     .fileInfo = fileInfo,

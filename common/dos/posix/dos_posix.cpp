@@ -307,19 +307,6 @@ DosError deviceInfo(DosHandle handle, uint16_t* info) {
     return 0;
 }
 
-DosError lockRegion(DosHandle handle, uint8_t unlock, uint32_t offset, uint32_t length) {
-    ServiceScope scope;
-    int descriptor = descriptorOf(handle);
-    if (descriptor < 0) return errInvalidHandle;
-    struct flock region {};
-    region.l_type = static_cast<short>(unlock ? F_UNLCK : accessOf(handle) == SlotAccess::read ? F_RDLCK : F_WRLCK);
-    region.l_whence = SEEK_SET;
-    region.l_start = static_cast<off_t>(offset);
-    region.l_len = static_cast<off_t>(length);
-    if (fcntl(descriptor, F_OFD_SETLK, &region) != 0) return dosErrorFromErrno(errno, ErrnoSite::regionLock);
-    return 0;
-}
-
 DosError deleteFile(const char* name) {
     ServiceScope scope;
     if (DosError held = handOverAllHeldBytes()) return held;
@@ -707,7 +694,6 @@ constexpr DosServices systemTable = {
     .closeFile = closeFile,
     .movePointer = movePointer,
     .deviceInfo = deviceInfo,
-    .lockRegion = lockRegion,
     .deleteFile = deleteFile,
     .linkFile = linkFile,
     .fileInfo = fileInfo,

@@ -77,7 +77,7 @@ DosError openByName(const char* name, DWORD desired, DWORD share, DWORD disposit
                     DosHandle* handle, DWORD flags = FILE_ATTRIBUTE_NORMAL) {
     if (!tableHasRoom()) return errTooManyOpenFiles;
     HANDLE system = CreateFileA(name, desired, share, nullptr, disposition, flags, nullptr);
-    if (system == INVALID_HANDLE_VALUE) return lastDosError();
+    if (system == INVALID_HANDLE_VALUE) return dosErrorFromLastError();
     // Opened again later (after a replacement) as it exists then, never created anew.
     *handle = claimHandle(system, access, desired, share);
     return 0;
@@ -137,7 +137,7 @@ DosError createFile(const char* name, DosHandle* handle) {
     DosError result = openByName(name, GENERIC_READ | GENERIC_WRITE, shareAll, OPEN_ALWAYS, SlotAccess::readWrite, handle);
     if (result != 0) return result;
     if (!SetEndOfFile(systemHandleOf(*handle))) {
-        DosError failed = lastDosError();
+        DosError failed = dosErrorFromLastError();
         releaseHandle(*handle);
         *handle = noHandle;
         return failed;
@@ -215,7 +215,7 @@ DosError commitFile(DosHandle handle) {
     if (DosError held = handOverHeldBytes(handle)) return held;
     // A console or a pipe has nothing to make durable.
     if (GetFileType(system) != FILE_TYPE_DISK) return 0;
-    if (!FlushFileBuffers(system)) return lastDosError();
+    if (!FlushFileBuffers(system)) return dosErrorFromLastError();
     return 0;
 }
 
@@ -241,22 +241,8 @@ DosError deviceInfo(DosHandle handle, uint16_t* info) {
     HANDLE system = systemHandleOf(handle);
     if (system == nullptr) return errInvalidHandle;
     DWORD type = GetFileType(system);
-    if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return lastDosError();
+    if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return dosErrorFromLastError();
     if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) *info = deviceIsCharacter;
-    return 0;
-}
-
-DosError lockRegion(DosHandle handle, uint8_t unlock, uint32_t offset, uint32_t length) {
-    ServiceScope scope;
-    HANDLE system = systemHandleOf(handle);
-    if (system == nullptr) return errInvalidHandle;
-    OVERLAPPED region{};
-    region.Offset = offset;
-    BOOL done = unlock ? UnlockFileEx(system, 0, length, 0, &region)
-                       : LockFileEx(system, LOCKFILE_FAIL_IMMEDIATELY |
-                                                (accessOf(handle) == SlotAccess::read ? 0 : LOCKFILE_EXCLUSIVE_LOCK),
-                                    0, length, 0, &region);
-    if (!done) return lastDosError(Win32Site::regionLock);
     return 0;
 }
 
@@ -264,9 +250,9 @@ DosError deleteFile(const char* name) {
     ServiceScope scope;
     if (DosError held = handOverAllHeldBytes()) return held;
     DWORD attributes = 0;
-    if (!attributesOf(name, &attributes)) return lastDosError();
+    if (!attributesOf(name, &attributes)) return dosErrorFromLastError();
     if (isDirectory(attributes) || isReadOnly(attributes)) return errAccessDenied;
-    if (!DeleteFileA(name)) return lastDosError();
+    if (!DeleteFileA(name)) return dosErrorFromLastError();
     return 0;
 }
 
@@ -274,7 +260,7 @@ DosError linkFile(const char* from, const char* to) {
     ServiceScope scope;
     if (DosError held = handOverAllHeldBytes()) return held;
     DWORD attributes = 0;
-    if (!attributesOf(from, &attributes)) return lastDosError();
+    if (!attributesOf(from, &attributes)) return dosErrorFromLastError();
     if (!hasFinalComponent(to)) return errPathNotFound;
     if (attributesOf(to, &attributes)) return errAccessDenied;
     if (CreateHardLinkA(to, from, nullptr)) return 0;
@@ -317,7 +303,7 @@ DosError fileInfo(const char* name, DosFileInfo* info) {
     info->isLink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     HANDLE file = CreateFileA(name, FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return info->isLink ? 0 : lastDosError();  // a link that leads nowhere
+    if (file == INVALID_HANDLE_VALUE) return info->isLink ? 0 : dosErrorFromLastError();  // a link that leads nowhere
     BY_HANDLE_FILE_INFORMATION about;
     DWORD type = GetFileType(file);
     bool known = GetFileInformationByHandle(file, &about) != 0;
@@ -326,7 +312,7 @@ DosError fileInfo(const char* name, DosFileInfo* info) {
         info->kind = fileKindSpecial;
         return 0;
     }
-    if (!known) return lastDosError();
+    if (!known) return dosErrorFromLastError();
     describeFile(about, *info);
     return 0;
 }
@@ -343,7 +329,7 @@ DosError handleInfo(DosHandle handle, DosFileInfo* info) {
         return 0;
     }
     BY_HANDLE_FILE_INFORMATION about;
-    if (!GetFileInformationByHandle(file, &about)) return lastDosError();
+    if (!GetFileInformationByHandle(file, &about)) return dosErrorFromLastError();
     describeFile(about, *info);
     return 0;
 }
@@ -381,7 +367,7 @@ DosError releaseWriters(DosHandle handle) {
 DosError checkMove(const char* from, const char* to) {
     if (DosError held = handOverAllHeldBytes()) return held;
     DWORD attributes = 0;
-    if (!attributesOf(from, &attributes)) return lastDosError();
+    if (!attributesOf(from, &attributes)) return dosErrorFromLastError();
     if (!hasFinalComponent(to)) return errPathNotFound;
     return 0;
 }
@@ -407,7 +393,7 @@ DosError renameFile(const char* from, const char* to) {
     // file under another spelling only takes the new one: there the move may
     // "replace", since what it replaces is the file itself.
     DWORD flags = sameFile(from, to) ? MOVEFILE_REPLACE_EXISTING : 0;
-    if (!MoveFileExA(from, to, flags)) return lastDosError();
+    if (!MoveFileExA(from, to, flags)) return dosErrorFromLastError();
     return 0;
 }
 
@@ -442,7 +428,7 @@ Outcome replaceOpenTarget(const char* from, const char* to, DosError* failure) {
     request.nameBytes = static_cast<DWORD>((wide - 1) * sizeof(WCHAR));
     HANDLE source = CreateFileA(from, DELETE | SYNCHRONIZE, shareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (source == INVALID_HANDLE_VALUE) {
-        *failure = lastDosError();
+        *failure = dosErrorFromLastError();
         return Outcome::failed;
     }
     BOOL done = SetFileInformationByHandle(source, renameInfoEx, &request, sizeof request);
@@ -514,7 +500,7 @@ DosError replaceBesideOwnHandles(const char* from, const char* to, DosError refu
     HANDLE alone = CreateFileA(to, GENERIC_READ, FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     bool named = alone != INVALID_HANDLE_VALUE && makeSecondName(to, second);
     if (alone != INVALID_HANDLE_VALUE) CloseHandle(alone);
-    DosError result = !named ? refused : MoveFileExA(from, to, replaceFlags) ? 0 : lastDosError();
+    DosError result = !named ? refused : MoveFileExA(from, to, replaceFlags) ? 0 : dosErrorFromLastError();
     DosError reopened = reopenSetAside(result == 0 ? second.name : to);
     if (result == 0) eraseSecondName(second);
     return result != 0 ? result : reopened;
@@ -571,7 +557,7 @@ DosError lockDirectory(const char* fileInDirectory, bool wait, DosHandle* handle
     if (!tableHasRoom()) return errTooManyOpenFiles;
     HANDLE system = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, shareAll, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_HIDDEN, nullptr);
-    if (system == INVALID_HANDLE_VALUE) return lastDosError();
+    if (system == INVALID_HANDLE_VALUE) return dosErrorFromLastError();
     for (DWORD waited = 0;; waited += lockPoll) {
         OVERLAPPED whole{};
         if (LockFileEx(system, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) break;
@@ -600,7 +586,7 @@ DosError changeDirectory(const char* name) {
     }
     if (!isDirectory(attributes)) return errPathNotFound;
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return errAccessDenied;
-    if (!SetCurrentDirectoryA(name)) return lastDosError();
+    if (!SetCurrentDirectoryA(name)) return dosErrorFromLastError();
     return 0;
 }
 
@@ -730,7 +716,6 @@ constexpr DosServices systemTable = {
     .closeFile = closeFile,
     .movePointer = movePointer,
     .deviceInfo = deviceInfo,
-    .lockRegion = lockRegion,
     .deleteFile = deleteFile,
     .linkFile = linkFile,
     .fileInfo = fileInfo,

@@ -64,7 +64,7 @@ DosError writeHeldBytes(HandleSlot& slot) {
     while (done < slot.end) {
         DWORD n = 0;
         if (!WriteFile(slot.system, cache + done, slot.end - done, &n, nullptr)) {
-            result = lastDosError();
+            result = dosErrorFromLastError();
             break;
         }
         if (n == 0) {
@@ -82,7 +82,7 @@ DosError moveSystemPointer(HANDLE system, int64_t offset, DWORD method, int64_t*
     LARGE_INTEGER distance;
     distance.QuadPart = offset;
     LARGE_INTEGER reached;
-    if (!SetFilePointerEx(system, distance, &reached, method)) return lastDosError(Win32Site::pointerMove);
+    if (!SetFilePointerEx(system, distance, &reached, method)) return dosErrorFromLastError(Win32Site::pointerMove);
     if (position) *position = reached.QuadPart;
     return 0;
 }
@@ -214,7 +214,7 @@ DosError reopenSetAside(const char* name) {
             slot.share = slot.sharedBefore;
             slot.writersHeld = false;
         }
-        DosError result = system == INVALID_HANDLE_VALUE ? lastDosError() : 0;
+        DosError result = system == INVALID_HANDLE_VALUE ? dosErrorFromLastError() : 0;
         if (result == 0) {
             slot.system = system;
             result = moveSystemPointer(system, slot.position, FILE_BEGIN, nullptr);
@@ -258,7 +258,7 @@ DosError reopenShared(HandleSlot& slot, DWORD share) {
     }
     CloseHandle(keeper);
     if (reopened == INVALID_HANDLE_VALUE) {
-        DosError lost = lastDosError();
+        DosError lost = dosErrorFromLastError();
         slot = HandleSlot{};  // the handle is gone: its next use is an invalid handle
         return lost;
     }
@@ -316,7 +316,7 @@ DosError releaseHandle(DosHandle handle) {
     if (slot == nullptr) return errInvalidHandle;
     DosError result = writeHeldBytes(*slot);
     if (slot->hold != nullptr) CloseHandle(slot->hold);
-    if (!CloseHandle(slot->system) && result == 0) result = lastDosError();
+    if (!CloseHandle(slot->system) && result == 0) result = dosErrorFromLastError();
     *slot = HandleSlot{};
     return result;
 }
@@ -402,7 +402,7 @@ DosError writeThroughCache(DosHandle handle, const void* buffer, uint16_t count,
     if (count == 0) {
         // A write of nothing ends the file where the caller stands.
         if (DosError held = writeHeldBytes(*slot)) return held;
-        if (!SetEndOfFile(slot->system)) return lastDosError();
+        if (!SetEndOfFile(slot->system)) return dosErrorFromLastError();
         return 0;
     }
     if (slot->use == CacheUse::writeBehind && slot->end + count > handleCacheSize) {
