@@ -246,6 +246,13 @@ const Known unheldSplitLost{"without a hold of the writers, a record whose secon
 const Known rotation{"a rename over the log falls between the purge's last look and its replacement",
                      "finished writing is lost"};
 
+// Documented in logpurge(1): without second names nothing keeps the old log
+// reachable, so a power cut (as a kill) between the replacement and the take-in
+// loses what the old log got meanwhile.
+const Known withoutNamesPowerCut{"without second names, a power cut between the replacement and the take-in loses "
+                                 "what the old log got meanwhile (documented)",
+                                 "lost after a power cut"};
+
 std::vector<Known> powerLossFaults() { return {}; }
 
 std::vector<ScenarioEntry> makeScenarios() {
@@ -361,7 +368,7 @@ std::vector<ScenarioEntry> makeScenarios() {
             freshLog(w);
             w.machine.options.hardLinks = false;
             wholeHost(w, "HOSTA", 2, true);
-        }), two);
+        }, {withoutNamesPowerCut}), two);
     add(purge("run-by-the-host-user", [](World& w) {
             freshLog(w);
             w.runner = hostUser;
