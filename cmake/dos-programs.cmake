@@ -3,10 +3,10 @@
 # a stop at 0000:1A2F) and copied out as the .COM file DOS runs.
 #
 # The zip (scripts/package-dos, or cpack -G ZIP in the DOS build directory):
-# uploadcredit-VERSION-dos.zip, with the three .COM files, the manual pages as
+# uploadcredit-VERSION-dos.zip, with the programs' .COM files, the manual pages as
 # plain text with CR LF line ends and the README (in ASCII, CR LF), all at its top,
 # so that it unpacks into any directory under DOS names.
-foreach(program dlcredit ulcheck logpurge)
+foreach(program ${UPLOADCREDIT_PROGRAMS})
   string(TOUPPER ${program} name)
   set_target_properties(${program} PROPERTIES OUTPUT_NAME ${name} SUFFIX .ELF)
   target_link_options(${program} PRIVATE -Wl,-Map,${CMAKE_BINARY_DIR}/bin/${name}.MAP)

@@ -2,7 +2,7 @@
 # zips: manual/NAME.txt in the build directory (upper case for DOS), made by groff.
 find_program(UPLOADCREDIT_GROFF groff REQUIRED)
 set(manualText)
-foreach(page dlcredit ulcheck logpurge)
+foreach(page ${UPLOADCREDIT_PROGRAMS})
   set(textName ${page})
   if(UPLOADCREDIT_DOS16)
     string(TOUPPER ${page} textName)

@@ -1,10 +1,10 @@
 # The Windows zip (scripts/package-windows, or cpack -G ZIP in a Windows build
-# directory): the three .exe files, the manual pages as plain text with CR LF line
+# directory): the programs' .exe files, the manual pages as plain text with CR LF line
 # ends, and the README, with no folder around them: unpacked into a folder such as
 # C:\CREDIT\BIN, they are in that folder itself.
 include(${CMAKE_CURRENT_LIST_DIR}/manual-text.cmake)
 
-install(TARGETS dlcredit ulcheck logpurge RUNTIME DESTINATION .)
+install(TARGETS ${UPLOADCREDIT_PROGRAMS} RUNTIME DESTINATION .)
 install(FILES ${manualText} README.md DESTINATION .)
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)

@@ -1,5 +1,5 @@
 // The download list: today's date key, the caller, and the listed files with
-// their point values, read into the table and the name index.
+// their point values, read into the table.
 #include "runtime/runtime.h"
 #include "text/shared.h"
 #include "state.h"
@@ -19,13 +19,6 @@ void buildTodayKey() {
     appendText(todayKey, "-");
     appendText(todayKey, formatWhole(date.year, 255).view());
 }
-
-namespace {
-
-// Entries 1 to 20 go to the first index string, 21 to 39 to the second, 40 on to the third.
-Text255& indexFor(int32_t number) { return nameIndex[number <= 20 ? 0 : number <= 39 ? 1 : 2]; }
-
-}  // namespace
 
 void readDownloadList() {
     buildTodayKey();
@@ -47,7 +40,6 @@ void readDownloadList() {
     for (entryNumber = 1; entryNumber <= entryCount; ++entryNumber) {
         DownloadEntry& entry = downloadTable[entryNumber];
         readLine(downloadList, entry.fileName);
-        appendText(indexFor(entryNumber), entry.fileName.view());
         readLine(downloadList, entry.points);
         setText(entry.uploader, "has vanished!");
         setText(entry.downloadTag, "0");

@@ -18,10 +18,6 @@ std::size_t firstComma(std::string_view t) {
 
 }  // namespace
 
-// The first occurrence stands at position 2 exactly when the second character is
-// the letter and the first is not: only two characters need looking at.
-bool isRecordOfType(std::string_view line, char type) { return line.size() >= 2 && line[1] == type && line[0] != type; }
-
 LogLinePieces cutLogLine(std::string_view line) {
     std::string_view t = dropFirst(line, 4);
     std::size_t comma = firstComma(t);

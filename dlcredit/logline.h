@@ -4,11 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "text/bytescan.h"
-
-// A download record when the first "D" of the line stands at position 2, an upload
-// record when the first "U" does.
-bool isRecordOfType(std::string_view line, char type);
+#include "text/linerules.h"
 
 struct LogLinePieces {
     std::string_view fileName;  // from the 17 characters after the first comma to the next comma

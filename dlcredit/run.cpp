@@ -38,8 +38,6 @@ constexpr ProgramInfo dlcredit = {
 void runDlcredit(int argc, char** argv) {
     startProgram(dlcredit, argc, argv);
     if (programArgument(1) == "--check") checkSettings();
-    // The console of this platform needs no start-up: nothing is drawn, and the
-    // console interrupt is handled through the service layer.
     removeOlderResult();
     clearDownloadTable();
     readDownloadList();

@@ -18,21 +18,10 @@ constexpr std::string_view logName = "\\download.txt";
 
 Text255 logLine;
 
-// The quick test before a search of the table: the name stands in one of the
-// index strings (a substring of a longer listed name passes too). An index string
-// that is full may have cut its last name short, so while one is full the test
-// lets every name through to the search: it never turns a listed name away. An
-// empty field names no file.
-bool passesNameIndex(std::string_view fileName) {
-    if (fileName.empty()) return false;
-    for (const Text255& index : nameIndex) {
-        if (index.length == Text255::capacity || occursIn(fileName, index.view())) return true;
-    }
-    return false;
-}
-
-// The lowest-numbered entry of the table whose name equals fileName, or 0.
+// The lowest-numbered entry of the table whose name equals fileName, or 0. An
+// empty field names no file, not even an entry the list left without a name.
 int32_t findEntry(std::string_view fileName) {
+    if (fileName.empty()) return 0;
     for (entryNumber = 1; entryNumber <= downloadTableSize; ++entryNumber) {
         if (downloadTable[entryNumber].fileName == fileName) return entryNumber;
     }
@@ -54,16 +43,14 @@ void noteCredit(const DownloadEntry& entry) {
 void examineDownloadRecord(std::string_view line) {
     // The date and the caller are substring tests: the host may pad or decorate
     // the fields, and JOHN matches a record of JOHNNY too.
-    if (!isRecordOfType(line, 'D') || !occursInLine(todayKey.view(), line) || !occursInLine(callerName.view(), line)) return;
+    if (!isRecordOfType(line, downloadRecord) || !occursInLine(todayKey.view(), line) || !occursInLine(callerName.view(), line)) return;
     LogLinePieces pieces = cutLogLine(line);
-    if (!passesNameIndex(pieces.fileName)) return;
     if (int32_t number = findEntry(pieces.fileName)) setText(downloadTable[number].downloadTag, pieces.tail);
 }
 
 void examineUploadRecord(std::string_view line) {
-    if (!isRecordOfType(line, 'U')) return;
+    if (!isRecordOfType(line, uploadRecord)) return;
     LogLinePieces pieces = cutLogLine(line);
-    if (!passesNameIndex(pieces.fileName)) return;
     std::string_view uploader = uploaderField(line);
     int32_t number = findEntry(pieces.fileName);
     if (number == 0) return;
@@ -92,7 +79,7 @@ public:
         std::memset(seen_, 0, sizeof seen_);
         for (uint8_t number = 1; number <= downloadTableSize; ++number) {
             std::string_view name = downloadTable[number].fileName.view();
-            if (name.empty()) continue;  // an empty field never passes the name index
+            if (name.empty()) continue;  // an empty field names no entry
             NameWords words = wordsOf(name);
             uint64_t mixed = mix(words);
             seen_[mixed >> 58] |= uint64_t{1} << (mixed >> 52 & 63);
@@ -104,8 +91,8 @@ public:
 
     bool mayTakeEffect(std::string_view line) const {
         if (line.size() < 2) return false;
-        if (isRecordOfType(line, 'D')) return todayKey_.occursIn(line);
-        if (isRecordOfType(line, 'U')) return namesAnEntry(cutLogLine(line).fileName);
+        if (isRecordOfType(line, downloadRecord)) return todayKey_.occursIn(line);
+        if (isRecordOfType(line, uploadRecord)) return namesAnEntry(cutLogLine(line).fileName);
         return false;
     }
 
@@ -113,8 +100,9 @@ public:
     bool namesAnEntry(std::string_view fileName) const {
         if (fileName.empty() || fileName.size() > Text13::capacity) return false;
         NameWords words = wordsOf(fileName);
-        // Nearly every name is turned away by one bit of the 4096 its mix may
-        // select, fifty of them set: a test that seldom fails to be false.
+        // Nearly every name is turned away here, by one bit of the 4096 its mix
+        // may select, of which at most fifty are set; only the few let through
+        // are looked for in the slots.
         uint64_t mixed = mix(words);
         if ((seen_[mixed >> 58] >> (mixed >> 52 & 63) & 1) == 0) return false;
         for (uint32_t at = hash(words); slots_[at].size != 0; at = (at + 1) % slotCount) {
@@ -188,7 +176,7 @@ bool fileNameInWindow(const LinesAhead& ahead, uint32_t start, std::string_view&
 // examined exactly as a line read by readLogLine, cut to the same 255 characters,
 // and in the order of the log.
 void scanLinesAhead() {
-    if (!beginLinesAhead(transferLog, logAhead, 'U', todayKey.view())) return;
+    if (!beginLinesAhead(transferLog, logAhead, uploadRecord, todayKey.view())) return;
     const uint32_t end = logAhead.wholeEnd;
     uint32_t upload = nextMarkedLine(logAhead, 0);
     uint32_t keyAt = nextTextAhead(logAhead, 0);

@@ -2,7 +2,6 @@
 #include "state.h"
 
 DownloadEntry downloadTable[downloadTableSize + 1];
-Text255 nameIndex[3];
 Text30 callerName;
 Text255 todayKey;
 int32_t entryCount;
@@ -16,5 +15,4 @@ TextFile resultFile;
 
 void clearDownloadTable() {
     for (DownloadEntry& entry : downloadTable) entry = DownloadEntry{};
-    for (Text255& index : nameIndex) index = Text255{};
 }

@@ -1,5 +1,5 @@
-// The global state of one dlcredit run: the table of listed files, the name
-// index, the caller, the date key and the settings.
+// The global state of one dlcredit run: the table of listed files, the caller,
+// the date key and the settings.
 #pragma once
 
 #include <cstdint>
@@ -21,10 +21,6 @@ inline constexpr int downloadTableSize = 50;
 
 // Entries are numbered 1 to 50; index 0 is unused.
 extern DownloadEntry downloadTable[downloadTableSize + 1];
-
-// Concatenated file names of entries 1-20, 21-39 and 40-50: a quick pre-filter
-// before a search of the table.
-extern Text255 nameIndex[3];
 
 extern Text30 callerName;
 extern Text255 todayKey;

@@ -97,7 +97,6 @@ DosHandle claim(std::string_view name, Bytes bytes) {
     return static_cast<DosHandle>(firstFileHandle + i);
 }
 
-DosVersion getVersion() { return {5, 0}; }
 
 DosError openFile(const char* name, uint8_t, DosHandle* handle) {
     *handle = noHandle;
@@ -249,7 +248,6 @@ DosError deviceInfo(DosHandle handle, uint16_t* info) {
     return 0;
 }
 
-DosError lockRegion(DosHandle handle, uint8_t, uint32_t, uint32_t) { return openOf(handle) ? 0 : errInvalidHandle; }
 
 void erase(File* file) { files.erase(files.begin() + (file - files.data())); }
 
@@ -357,7 +355,7 @@ void describeDirectoryRefusal(const char*, char* text, uint16_t capacity) {
 void errorOut(const char*) {}
 
 const DosServices table = {
-    .getVersion = getVersion,
+    .getVersion = dosFive,
     .openFile = openFile,
     .createFile = createFile,
     .createTemp = createTemp,
@@ -369,7 +367,6 @@ const DosServices table = {
     .closeFile = closeFile,
     .movePointer = movePointer,
     .deviceInfo = deviceInfo,
-    .lockRegion = lockRegion,
     .deleteFile = deleteFile,
     .linkFile = linkFile,
     .fileInfo = fileInfo,

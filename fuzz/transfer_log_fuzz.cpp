@@ -66,11 +66,9 @@ std::string expectedResult(const std::string& log) {
         std::string tag = "0", uploader = "has vanished!", credit = "0";
     };
     Entry entries[listedCount];
-    std::string index;  // all six names stand in the first index string
-    for (const Listed& entry : listed) index += entry.fileName;
     const std::string caller = "JOHN SMITH";
     auto findEntry = [&](std::string_view name) -> Entry* {
-        if (!occurs(name, index)) return nullptr;
+        if (name.empty()) return nullptr;  // an empty field names no file
         for (int i = 0; i < listedCount; ++i) {
             if (name == listed[i].fileName) return &entries[i];
         }

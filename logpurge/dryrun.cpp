@@ -64,7 +64,7 @@ void dryRun() {
         ++lines;
         if (isUploadRecord(logLine.view())) {
             ++kept;
-            keptBytes += logLine.length + 2;  // its first 255 characters and CR LF
+            keptBytes += logLine.length + lineEndBytes.size();  // its first 255 characters and CR LF
         }
     }
     bool endsAtCtrlZ = logText.bufferPos < logText.bufferEnd;  // the data ended at a Ctrl-Z, not at the file's end

@@ -4,6 +4,5 @@
 
 #include <string_view>
 
-// True when the first "U" of the line stands at its second position: the second
-// character is a capital U and the first is not. A line beginning "UU" is dropped.
+// True for an upload record (text/linerules.h): a line beginning "UU" is dropped.
 bool isUploadRecord(std::string_view line);

@@ -43,7 +43,7 @@ bool sameRecord(std::string_view inLog, std::string_view taken, bool fromWorkFil
     return fromWorkFile ? inLog.starts_with(taken) : inLog == taken;
 }
 
-constexpr const char* stillOpenWhileTakingIn =
+constexpr const char* whenStillOpenWhileTakingIn =
     "a program has kept the transfer log open for more than 30 s while the purge had records to add to it; "
     "nothing is added, and the file that holds them is left for the next purge";
 
@@ -79,7 +79,7 @@ TakeIn takeInRecords(TextFile& from, bool fromWorkFile, TextFile& log) {
     checkIoStatus();
     if (!haveTaken) return TakeIn::nothingLacking;
     if (fromWorkFile && first && logHasRecords) return TakeIn::nothingInCommon;
-    openLiveLog(purge.live, purge.logName, stillOpenWhileTakingIn);
+    openLiveLog(purge.live, purge.logName, whenStillOpenWhileTakingIn);
     for (; haveTaken; haveTaken = readRecordToTakeIn(from, fromWorkFile, taken)) {
         addRecord(purge.live, purge.logName, taken.view());
     }

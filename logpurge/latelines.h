@@ -11,9 +11,8 @@
 #include "text/boundedtext.h"
 #include "text/textfile.h"
 
-// Reads the log up to its next upload record, cut as the copy cuts lines (at a
-// CR or an LF, to its first 255 characters, a Ctrl-Z ending the data); false when
-// there is none left.
+// Reads the log up to its next upload record, cut as the copy cuts lines (by the
+// line rules, to its first 255 characters); false when there is none left.
 bool readNextUploadRecord(TextFile& log, Text255& record);
 
 // How the file's records stand against the log's.

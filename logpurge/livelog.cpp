@@ -5,6 +5,7 @@
 
 #include "names.h"
 #include "runtime/runtime.h"
+#include "text/linerules.h"
 #include "writers.h"
 
 namespace {
@@ -25,7 +26,7 @@ bool atEndAfterALineEnd(const LiveLog& live, const char* name) {
         stopOnFile(dos->movePointer(live.handle, 0, seekFromEnd, &end), "seek the end of", "the transfer log", name);
         return end == 0;
     }
-    return byte == '\r' || byte == '\n';
+    return isLineEnd(byte);
 }
 
 // Held, the record goes where the end was found, with the records before it;
@@ -60,20 +61,19 @@ void adoptHeldLog(LiveLog& live, DosHandle handle) { live = LiveLog{handle, true
 void addRecord(LiveLog& live, const char* name, std::string_view record) {
     // Held, the end stays where it was found; unheld, the host may have written
     // meanwhile, so whether its last line is finished is looked at for every record.
-    char bytes[2 + 255 + 2];
-    uint16_t count = 0;
+    char bytes[lineEndBytes.size() + 255 + lineEndBytes.size()];
+    std::size_t count = 0;
+    auto put = [&](std::string_view part) {
+        std::memcpy(bytes + count, part.data(), part.size());
+        count += part.size();
+    };
     if (!live.placed) {
-        if (!atEndAfterALineEnd(live, name)) {
-            bytes[count++] = '\r';
-            bytes[count++] = '\n';
-        }
+        if (!atEndAfterALineEnd(live, name)) put(lineEndBytes);
         live.placed = live.held;
     }
-    std::memcpy(bytes + count, record.data(), record.size());
-    count = static_cast<uint16_t>(count + record.size());
-    bytes[count++] = '\r';
-    bytes[count++] = '\n';
-    writeBytes(live, name, bytes, count);
+    put(record);
+    put(lineEndBytes);
+    writeBytes(live, name, bytes, static_cast<uint16_t>(count));
     live.added = true;
 }
 

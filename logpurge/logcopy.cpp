@@ -1,12 +1,11 @@
-// The copy of kept lines. Lines are cut exactly as readLine cuts them: a line ends
-// at a CR or an LF, an LF right after a CR belongs to the same line end, a Ctrl-Z
-// ends the data, and only the first 255 characters count. Unlike readLine, a line is finished only when its end has been seen, so a
-// line the host writes in pieces is never taken for two.
+// The copy of kept lines. Lines are cut exactly as readLine cuts them, by the
+// rules of text/linerules.h, and only their first 255 characters count. Unlike
+// readLine, a line is finished only when its end has been seen, so a line the
+// host writes in pieces is never taken for two.
 #include "logcopy.h"
 
 #include "keep.h"
 #include "runtime/runtime.h"
-#include "text/bytescan.h"
 #include "text/linesahead.h"
 
 namespace {
@@ -14,6 +13,17 @@ namespace {
 // The byte at the read position; atEnd has just made one available.
 uint8_t nextByte(const TextFile& f) { return f.bufferPtr[f.bufferPos]; }
 void consumeByte(TextFile& f) { ++f.bufferPos; }
+
+// Takes the line end at the read position, if one is there: the whole of it, or a
+// CR that ends the bytes read so far, which the next byte may complete
+// (lfMayFollow). There is a byte at the read position.
+bool takeLineEnd(LogCopy& copy, TextFile& log) {
+    int length = lineEndLength(log.bufferPtr + log.bufferPos, log.bufferEnd - log.bufferPos);
+    if (length == 0) return false;
+    copy.lfMayFollow = length == needOneMoreByte;
+    log.bufferPos = static_cast<uint16_t>(log.bufferPos + (copy.lfMayFollow ? 1 : length));
+    return true;
+}
 
 // atEnd is true either with no byte left or with a Ctrl-Z waiting.
 bool ctrlZWaiting(const TextFile& f) { return f.bufferPos < f.bufferEnd; }
@@ -53,7 +63,7 @@ LinesAhead logAhead;
 // and they are written as every kept line is, through the work file's buffer, so a
 // stop leaves what it would.
 void copyLinesAhead(const LogCopy& copy, TextFile& log, TextFile& work) {
-    if (!beginLinesAhead(log, logAhead, 'U')) return;
+    if (!beginLinesAhead(log, logAhead, uploadRecord)) return;
     // The pass over the block has marked the upload records: only they are visited.
     for (uint32_t start = nextMarkedLine(logAhead, 0); start < logAhead.wholeEnd;) {
         std::string_view line = lineAhead(logAhead, start);
@@ -77,30 +87,21 @@ void copyToPresentEnd(LogCopy& copy, TextFile& log, TextFile& work) {
             copy.dataEnded = true;
             return;
         }
-        uint8_t next = nextByte(log);
         if (copy.lfMayFollow) {
             copy.lfMayFollow = false;
-            if (next == '\n') {
+            if (completesCrLf(nextByte(log))) {
                 consumeByte(log);
                 continue;
             }
         }
-        if (isLineEnd(next)) {
-            consumeByte(log);
-            copy.lfMayFollow = next == '\r';
+        if (takeLineEnd(copy, log)) {
             finishLine(copy, work);
             continue;
         }
         readLineCharacters(copy, log);
-        // Most lines end inside the buffer: their line end (a CR and the LF after it
-        // when the buffer holds that byte too, or a lone LF) is taken here rather
-        // than in further rounds.
-        if (log.bufferPos + 1 < log.bufferEnd && isLineEnd(nextByte(log))) {
-            bool cr = nextByte(log) == '\r';
-            consumeByte(log);
-            if (cr && nextByte(log) == '\n') consumeByte(log);
-            finishLine(copy, work);
-        }
+        // Most lines end inside the buffer: their line end is taken here rather than
+        // in further rounds.
+        if (log.bufferPos < log.bufferEnd && takeLineEnd(copy, log)) finishLine(copy, work);
     }
 }
 

@@ -77,13 +77,13 @@ constexpr ProgramInfo logpurge = {
 // What a stop tells when a writer keeps a log open past the bound: before the
 // replacement nothing has been changed; after it the old log, with whatever the
 // writer puts in it, stays under its second name for the next run to take in.
-constexpr const char* stillOpenBefore =
+constexpr const char* whenStillOpenBefore =
     "a program has kept the transfer log open for writing for more than 30 s; the log is left as it was: "
     "purge when the host is quiet";
-constexpr const char* stillOpenAfter =
+constexpr const char* whenStillOpenAfter =
     "a program has kept the old log DOWNLOAD.TVO open for writing for more than 30 s after the replacement; "
     "the next purge takes in what it holds";
-constexpr const char* newLogStillOpen =
+constexpr const char* whenNewLogStillOpen =
     "a program has kept the purged transfer log open for more than 30 s while the purge had late records to add "
     "to it; they stay in DOWNLOAD.TVO, which the next purge takes in";
 
@@ -270,7 +270,7 @@ void readAgainIfCutShort() {
 // one writer: the held new log, or, once that has been let go, the writer opened
 // again for it.
 void addLateRecord(std::string_view line) {
-    if (purge.live.handle == noHandle) openLiveLog(purge.live, purge.logName, newLogStillOpen);
+    if (purge.live.handle == noHandle) openLiveLog(purge.live, purge.logName, whenNewLogStillOpen);
     addRecord(purge.live, purge.logName, line);
 }
 
@@ -301,7 +301,7 @@ bool waitForLateWriters() {
         if (newLog == WriterHold::stillOpen) newLog = holdTheLogAgain(live, purge.logName);
         if (oldLog != WriterHold::stillOpen && newLog != WriterHold::stillOpen) return oldLog == WriterHold::held;
         if (wait == boundedWaits) {
-            noteStopText(oldLog == WriterHold::stillOpen ? stillOpenAfter : newLogStillOpen);
+            noteStopText(oldLog == WriterHold::stillOpen ? whenStillOpenAfter : whenNewLogStillOpen);
             runTimeStop(errAccessDenied);
         }
         if (oldLog == WriterHold::stillOpen && newLog == WriterHold::held) {
@@ -386,7 +386,7 @@ void runLogpurge(int argc, char** argv) {
     if (purge.copy.dataEnded) {
         // Nothing a writer adds after a Ctrl-Z is data: no record can come late.
         replaceTheLog();
-    } else if (holdWritersOff(purge.log, stillOpenBefore)) {
+    } else if (holdWritersOff(purge.log, whenStillOpenBefore)) {
         copyTheRest();
         holdTheNewLog();
         replaceTheLog();

@@ -39,7 +39,6 @@ void listThreeFiles() {
         setText(downloadTable[i].uploader, "has vanished!");
         setText(downloadTable[i].downloadTag, "0");
         setText(downloadTable[i].credit, "0");
-        appendText(nameIndex[0], names[i - 1]);
     }
 }
 
@@ -112,6 +111,8 @@ TEST(DlcreditLogLines, AnEmptyCallerNameMatchesNoDownload) {
     EXPECT_EQ(entry(1).downloadTag, "0");
 }
 
+// Twenty names of 13 characters are 260 characters: more than a text of 255 holds,
+// and the twentieth is found all the same.
 TEST(DlcreditLogLines, ANameCutFromItsIndexStringIsStillFound) {
     clearDownloadTable();
     setText(callerName, "JOHN");
@@ -120,16 +121,14 @@ TEST(DlcreditLogLines, ANameCutFromItsIndexStringIsStillFound) {
         std::string name = "FILE" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "123.ZIP";  // 13 characters
         setText(downloadTable[i].fileName, name);
         setText(downloadTable[i].downloadTag, "0");
-        appendText(nameIndex[0], name);
     }
-    EXPECT_EQ(nameIndex[0].length, 255);
     examineLogLine("xDx,JOHN,07-03-1996,10:15,FILE19123.ZIP,abc,OK");
     examineLogLine("xDx,JOHN,07-03-1996,10:15,FILE20123.ZIP,abc,OK");
     examineLogLine("xUx,MARY,07-03-1996,10:15,FILE20123.ZIP,abc,OK");
     EXPECT_EQ(downloadTable[19].downloadTag, "OK");
     EXPECT_EQ(downloadTable[20].downloadTag, "OK");
     EXPECT_EQ(downloadTable[20].uploader, "MARY");
-    // A full index string lets every name through to the search, which stays exact.
+    // The search is exact: a part of a name, or an empty field, finds nothing.
     examineLogLine("xDx,JOHN,07-03-1996,10:15,FILE20123.ZI,abc,NO");
     examineLogLine("xDx,JOHN,07-03-1996,10:15,,abc,NO");
     EXPECT_EQ(downloadTable[20].downloadTag, "OK");
@@ -270,7 +269,7 @@ TEST_F(DlcreditRun, TheLogIsReadAsTheHostWroteIt) {
 }
 
 TEST_F(DlcreditRun, FiftyListedNamesOfThirteenCharactersAreAllCredited) {
-    // Far more than the three index strings hold: every name must still be found.
+    // Far more than three texts of 255 characters hold: every name must be found.
     Lines listed = {"JOHN", "50"};
     Lines log;
     Lines expected;

@@ -47,6 +47,14 @@ void makeTables() {
 
 const char* const lineEnds[] = {"\r", "\n", "\r\n", "\n\r"};
 
+// Every whole line shown in turn, from `place` on: false after the last.
+bool nextWholeLine(const LinesAhead& ahead, uint32_t& place, std::string_view& line) {
+    if (place >= ahead.wholeEnd) return false;
+    line = lineAhead(ahead, place);
+    place = lineAfter(ahead, line);
+    return true;
+}
+
 // Where two results first differ, for a readable failure.
 template <typename T>
 std::string firstDifference(const T& got, const T& expected) {
@@ -138,7 +146,7 @@ protected:
                 checkMarks(ahead);
                 if (HasFatalFailure()) return lines;
                 std::string_view taken;
-                while (nextLineAhead(ahead, taken)) lines.emplace_back(taken.substr(0, 255));
+                for (uint32_t place = 0; nextWholeLine(ahead, place, taken);) lines.emplace_back(taken.substr(0, 255));
                 endLinesAhead(file, ahead);
                 if (atEnd(file)) break;
             }
@@ -154,13 +162,11 @@ protected:
     // where the key stands.
     static void checkMarks(const LinesAhead& ahead) {
         std::string_view key = "07-03-1996";
-        LinesAhead walk = ahead;
-        walk.next = 0;
         std::string_view line;
         uint32_t marked = nextMarkedLine(ahead, 0);
-        while (nextLineAhead(walk, line)) {
+        for (uint32_t place = 0; nextWholeLine(ahead, place, line);) {
             uint32_t start = placeOf(ahead, line);
-            bool upload = line.size() >= 2 && line[1] == 'U' && line[0] != 'U';
+            bool upload = isRecordOfType(line, uploadRecord);
             ASSERT_EQ(marked == start, upload) << "line at " << start;
             if (upload) marked = nextMarkedLine(ahead, start + 1);
         }
@@ -244,7 +250,6 @@ void listFiles() {
         setText(e.uploader, "has vanished!");
         setText(e.downloadTag, "0");
         setText(e.credit, "0");
-        appendText(nameIndex[0], e.fileName.view());
     }
 }
 

@@ -214,7 +214,7 @@ TEST(StopReport, ACompleteRunWritesNothingOnEitherStream) {
 }
 
 TEST(ProgramOptions, HelpAndVersionAnswerAloneAndTouchNothing) {
-    for (const char* binary : {DLCREDIT_BIN, ULCHECK_BIN, LOGPURGE_BIN}) {
+    for (const char* binary : {EVERY_PROGRAM_BIN}) {
         std::string program = std::string(binary).substr(std::string(binary).rfind('/') + 1);
         if (program.ends_with(".exe")) program.resize(program.size() - 4);
         Installation installation;

@@ -101,9 +101,6 @@ static DosError testMove(DosHandle h, int64_t off, uint8_t origin, int64_t* pos)
 static DosError testDeviceInfo(DosHandle h, uint16_t* info) {
     return serve("deviceInfo", [&] { return sys().deviceInfo(h, info); }, serviceLog().failCode);
 }
-static DosError testLock(DosHandle h, uint8_t unlock, uint32_t off, uint32_t len) {
-    return serve("lockRegion", [&] { return sys().lockRegion(h, unlock, off, len); }, serviceLog().failCode);
-}
 static DosError testDelete(const char* name) {
     return serve("deleteFile", [&] { return sys().deleteFile(name); }, serviceLog().failCode);
 }
@@ -180,7 +177,6 @@ static const DosServices testTable = {
     .closeFile = testClose,
     .movePointer = testMove,
     .deviceInfo = testDeviceInfo,
-    .lockRegion = testLock,
     .deleteFile = testDelete,
     .linkFile = testLinkFile,
     .fileInfo = testFileInfo,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "logline.h"
+#include "text/bytescan.h"
 #include "runtime/runtime.h"
 #include "text/shared.h"
 #include "state.h"
@@ -183,8 +184,8 @@ std::ostream& operator<<(std::ostream& os, const EntryState& e) {
     return os << "{" << e.uploader << ", " << e.downloadTag << ", " << e.credit << "}";
 }
 
-// A table with duplicates, a name that is a substring of another, and names that
-// the first index string cuts off.
+// A table with duplicates, a name that is a substring of another, and twenty
+// names of 13 characters, more than a text of 255 characters holds.
 void listFiles() {
     clearDownloadTable();
     setText(callerName, "JOHN");
@@ -201,7 +202,6 @@ void listFiles() {
         setText(e.uploader, "has vanished!");
         setText(e.downloadTag, "0");
         setText(e.credit, "0");
-        appendText(nameIndex[i <= 20 ? 0 : 1], e.fileName.view());
     }
 }
 

@@ -166,11 +166,12 @@ TEST_F(TextWrite, ShareBytesFollowTheDosVersion) {
         uint8_t code;
         uint8_t expected;
     };
+    // Codes 0 and 1 (read denying write, write exclusive) have no name: the
+    // programs never open with them.
     const Case cases[] = {
-        {5, readDenyWrite, 0x20}, {5, writeExclusive, 0x11}, {5, readWriteCompat, 0x02},
-        {5, readDenyNone, 0x40},  {5, writeDenyNone, 0x41},  {2, readDenyWrite, 0x00},
-        {2, writeExclusive, 0x01}, {2, readWriteCompat, 0x02}, {2, readDenyNone, 0x00},
-        {2, writeDenyNone, 0x01}, {3, readDenyNone, 0x40},
+        {5, 0, 0x20}, {5, 1, 0x11}, {5, readWriteCompat, 0x02}, {5, readDenyNone, 0x40}, {5, writeDenyNone, 0x41},
+        {2, 0, 0x00}, {2, 1, 0x01}, {2, readWriteCompat, 0x02}, {2, readDenyNone, 0x00}, {2, writeDenyNone, 0x01},
+        {3, readDenyNone, 0x40},
     };
     serviceLog().fakeVersion = true;
     for (const Case& c : cases) {

@@ -7,9 +7,10 @@
 
 namespace {
 
-// Read access, no sharing restriction: the file is only measured, so a read-only
-// file opens like any other and nothing can ever be written to it.
-constexpr uint8_t readDenyNone = 0x40;
+// The access-and-sharing byte of reading with no sharing restriction: the file is
+// only measured, so a read-only file opens like any other and nothing can ever be
+// written to it.
+constexpr uint8_t readDenyNoneByte = 0x40;
 
 // The upload's failures, noted for the sysop's account of the stop; the first of
 // a statement is kept.
@@ -44,14 +45,13 @@ void bindByteFile(ByteFile& f, std::string_view name) {
     if (zero != std::string_view::npos) name = name.substr(0, zero);
     f.handle = 0;
     f.mode = modeClosed;
-    f.recordSize = 0;
     std::size_t n = name.size() < textNameCapacity ? name.size() : textNameCapacity;
     std::memcpy(f.name, name.data(), n);
     f.name[n] = 0;
     f.nameTooLong = name.size() > textNameCapacity;
 }
 
-void openByteFile(ByteFile& f, uint16_t recordSize) {
+void openByteFile(ByteFile& f) {
     if (f.mode == modeInOut) {
         closeByteFile(f);
         if (ioStatus != 0) return;
@@ -65,7 +65,7 @@ void openByteFile(ByteFile& f, uint16_t recordSize) {
         return;
     }
     if (f.name[0] != 0) {
-        if (uint16_t code = dos->openFile(f.name, readDenyNone, &handle)) {
+        if (uint16_t code = dos->openFile(f.name, readDenyNoneByte, &handle)) {
             fail(f, "open", code);
             return;
         }
@@ -74,7 +74,6 @@ void openByteFile(ByteFile& f, uint16_t recordSize) {
     }
     f.handle = handle;
     f.mode = modeInOut;
-    f.recordSize = recordSize;
 }
 
 // Measured by moving the file pointer, without reading: to the end and back to
@@ -96,7 +95,7 @@ int64_t byteFileSize(ByteFile& f) {
         fail(f, "measure", code);
         return 0;
     }
-    return f.recordSize > 1 ? end / f.recordSize : end;
+    return end;
 }
 
 void closeByteFile(ByteFile& f) {

@@ -10,7 +10,7 @@
 struct ByteFile {
     uint16_t handle;
     uint16_t mode;        // modeClosed, or modeInOut while open
-    uint16_t recordSize;  // sizes are counted in records of this many bytes
+    uint16_t recordSize;  // bytes a record: unused, since the upload check counts bytes
     char name[textNameCapacity + 1];
     // The bound name did not fit `name`: the open refuses it, since a cut name could
     // measure another file.
@@ -19,7 +19,7 @@ struct ByteFile {
 
 // Binding cannot fail; the name is taken as assignText takes it.
 void bindByteFile(ByteFile& f, std::string_view name);
-// Failures of these go to ioStatus.
-void openByteFile(ByteFile& f, uint16_t recordSize);
+// Failures of these go to ioStatus. The size is counted in bytes.
+void openByteFile(ByteFile& f);
 int64_t byteFileSize(ByteFile& f);
 void closeByteFile(ByteFile& f);

@@ -63,7 +63,7 @@ void runUlcheck(int argc, char** argv) {
     uploadPath = programArgument(2);
 
     bindByteFile(measuredFile, uploadPath.view());
-    openByteFile(measuredFile, 1);
+    openByteFile(measuredFile);
     checkIoStatus();
     uploadSize = byteFileSize(measuredFile);
     checkIoStatus();

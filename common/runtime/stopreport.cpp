@@ -79,7 +79,6 @@ const char* reasonFor(uint16_t code) {
         case 5: return "access denied";
         case 6: return "invalid handle";
         case 12: return "invalid access code";
-        case 33: return "the region is locked by another program";
         case 80: return "the file exists";
         case 101: return "the disk is full or a file size limit is reached (fewer bytes were written than asked)";
         case 102: return "the file is not bound to a name";

@@ -1,4 +1,6 @@
-// The byte-scanning kernels.
+// The byte-scanning kernels. The portable paths take the line rules from
+// linerules.h; the vector paths compare with the same CR, LF and Ctrl-Z bytes,
+// sixteen or 32 at a time, and are held to the portable ones by the tests.
 #include "text/bytescan.h"
 
 #include <bit>
@@ -14,8 +16,6 @@
 #define BYTESCAN_AVX2 1
 #include <immintrin.h>
 #endif
-
-inline constexpr uint8_t scanCtrlZ = 0x1A;
 
 namespace {
 
@@ -58,12 +58,12 @@ bool markWordByteByByte(const uint8_t* p, std::size_t n, std::size_t base, const
     std::size_t stop = n - base < 64 ? n - base : 64;
     uint64_t lines = 0;
     uint64_t places = 0;
-    bool ctrlZ = false;
+    bool dataEnds = false;
     for (std::size_t j = 0; j < stop; ++j) {
         std::size_t at = base + j;
         uint8_t b = p[at];
-        if (b == scanCtrlZ) ctrlZ = true;
-        bool start = at == 0 || p[at - 1] == '\n' || (p[at - 1] == '\r' && b != '\n');
+        if (b == ctrlZ) dataEnds = true;
+        bool start = at == 0 || startsLine(p[at - 1], b);
         if (start && !isLineEnd(b) && b != probe.letter && at + 1 < n && p[at + 1] == probe.letter) lines |= uint64_t{1} << j;
         if (probe.k != 0 && at + probe.k <= n && b == probe.first && p[at + probe.middle] == probe.center &&
             p[at + probe.k - 1] == probe.last)
@@ -71,7 +71,7 @@ bool markWordByteByByte(const uint8_t* p, std::size_t n, std::size_t base, const
     }
     masks.lines[base / 64] = lines;
     if (places != 0) notePlaces(masks, base, places);
-    return ctrlZ;
+    return dataEnds;
 }
 
 // How far past its own bytes a word's vector pass loads: the byte after (the
@@ -81,13 +81,13 @@ bool markWordByteByByte(const uint8_t* p, std::size_t n, std::size_t base, const
 #if defined(__SSE2__)
 // Whole words from `base` on (base at least 64), sixteen bytes at a time, while
 // their loads stay inside the block; returns where it stopped, just after the
-// word that holds the first Ctrl-Z if there is one (ctrlZ is then set).
+// word that holds the first Ctrl-Z if there is one (dataEnds is then set).
 template <bool withText, bool centerIsNext>
 std::size_t markWordsSse2(const uint8_t* p, std::size_t n, std::size_t base, const BlockProbe& probe, BlockMasks& masks,
-                          bool& ctrlZ) {
+                          bool& dataEnds) {
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i z = _mm_set1_epi8(static_cast<char>(scanCtrlZ));
+    const __m128i z = _mm_set1_epi8(static_cast<char>(ctrlZ));
     const __m128i letter = _mm_set1_epi8(static_cast<char>(probe.letter));
     const __m128i first = _mm_set1_epi8(static_cast<char>(probe.first));
     const __m128i center = _mm_set1_epi8(static_cast<char>(probe.center));
@@ -119,7 +119,7 @@ std::size_t markWordsSse2(const uint8_t* p, std::size_t n, std::size_t base, con
         masks.lines[base / 64] = lines;
         if (places != 0) notePlaces(masks, base, places);
         if (_mm_movemask_epi8(anyZ) != 0) {
-            ctrlZ = true;
+            dataEnds = true;
             return base + 64;
         }
     }
@@ -145,7 +145,7 @@ __attribute__((target("avx2"))) inline uint64_t bitsOf(__m256i low, __m256i high
 // passes over those.
 template <bool withText, bool centerIsNext>
 __attribute__((target("avx2"))) std::size_t markWordsAvx2(const uint8_t* p, std::size_t n, std::size_t base,
-                                                           const BlockProbe& probe, BlockMasks& masks, bool& ctrlZ) {
+                                                           const BlockProbe& probe, BlockMasks& masks, bool& dataEnds) {
     alignas(32) uint8_t lineEnds[32];
     for (int i = 0; i < 32; ++i) lineEnds[i] = i % 16 == 0 ? 0xFF : 0;  // 0 must not match itself
     for (int lane = 0; lane < 32; lane += 16) {
@@ -153,7 +153,7 @@ __attribute__((target("avx2"))) std::size_t markWordsAvx2(const uint8_t* p, std:
         lineEnds[lane + '\n'] = '\n';
     }
     const __m256i ends = _mm256_load_si256(reinterpret_cast<const __m256i*>(lineEnds));
-    const __m256i z = _mm256_set1_epi8(static_cast<char>(scanCtrlZ));
+    const __m256i z = _mm256_set1_epi8(static_cast<char>(ctrlZ));
     const __m256i letter = _mm256_set1_epi8(static_cast<char>(probe.letter));
     const __m256i first = _mm256_set1_epi8(static_cast<char>(probe.first));
     const __m256i center = _mm256_set1_epi8(static_cast<char>(probe.center));
@@ -184,7 +184,7 @@ __attribute__((target("avx2"))) std::size_t markWordsAvx2(const uint8_t* p, std:
             if (places != 0) notePlaces(masks, base, places);
         }
     }
-    if (!_mm256_testz_si256(anyZ, anyZ)) ctrlZ = true;
+    if (!_mm256_testz_si256(anyZ, anyZ)) dataEnds = true;
     return base;
 }
 #endif
@@ -205,36 +205,36 @@ std::size_t markBlock(const uint8_t* p, std::size_t n, uint8_t letter, std::stri
     }
     // The first word by itself (its first byte has none before it), then whole
     // words by a vector path, then the rest, up to the word with the first Ctrl-Z.
-    bool ctrlZ = n > 0 && markWordByteByByte(p, n, 0, probe, masks);
+    bool dataEnds = n > 0 && markWordByteByByte(p, n, 0, probe, masks);
     std::size_t base = 64;
-    if (!ctrlZ && base < n) {
+    if (!dataEnds && base < n) {
 #if defined(BYTESCAN_AVX2)
         if (processorHasAvx2()) {
-            base = probe.k > 1    ? markWordsAvx2<true, true>(p, n, base, probe, masks, ctrlZ)
-                   : probe.k == 1 ? markWordsAvx2<true, false>(p, n, base, probe, masks, ctrlZ)
-                                  : markWordsAvx2<false, false>(p, n, base, probe, masks, ctrlZ);
+            base = probe.k > 1    ? markWordsAvx2<true, true>(p, n, base, probe, masks, dataEnds)
+                   : probe.k == 1 ? markWordsAvx2<true, false>(p, n, base, probe, masks, dataEnds)
+                                  : markWordsAvx2<false, false>(p, n, base, probe, masks, dataEnds);
         }
 #endif
 #if defined(__SSE2__)
-        if (!ctrlZ && sse2Allowed() && base + 64 + reachOf(probe) <= n)
-            base = probe.k > 1    ? markWordsSse2<true, true>(p, n, base, probe, masks, ctrlZ)
-                   : probe.k == 1 ? markWordsSse2<true, false>(p, n, base, probe, masks, ctrlZ)
-                                  : markWordsSse2<false, false>(p, n, base, probe, masks, ctrlZ);
+        if (!dataEnds && sse2Allowed() && base + 64 + reachOf(probe) <= n)
+            base = probe.k > 1    ? markWordsSse2<true, true>(p, n, base, probe, masks, dataEnds)
+                   : probe.k == 1 ? markWordsSse2<true, false>(p, n, base, probe, masks, dataEnds)
+                                  : markWordsSse2<false, false>(p, n, base, probe, masks, dataEnds);
 #endif
     }
-    for (; !ctrlZ && base < n; base += 64) ctrlZ = markWordByteByByte(p, n, base, probe, masks);
+    for (; !dataEnds && base < n; base += 64) dataEnds = markWordByteByByte(p, n, base, probe, masks);
     // A Ctrl-Z ends the data: nothing from the first one on is a line. Every word
     // before it is marked.
     std::size_t dataEnd = n;
-    if (ctrlZ) dataEnd = static_cast<std::size_t>(static_cast<const uint8_t*>(std::memchr(p, scanCtrlZ, n)) - p);
+    if (dataEnds) dataEnd = static_cast<std::size_t>(static_cast<const uint8_t*>(std::memchr(p, ctrlZ, n)) - p);
     // The whole lines end at the last line end before the data's end, unless it is
-    // a CR that ends the block, whose line end the next byte may make CR LF.
+    // a CR that ends the block, whose line end the next byte may lengthen.
     auto lineEndBefore = [p](std::size_t end) -> std::size_t {  // the place, or SIZE_MAX
         while (end > 0 && !isLineEnd(p[end - 1])) --end;
         return end == 0 ? SIZE_MAX : end - 1;
     };
     std::size_t last = lineEndBefore(dataEnd);
-    if (last != SIZE_MAX && p[last] == '\r' && last + 1 == n) last = lineEndBefore(last);
+    if (last != SIZE_MAX && lineEndLength(p + last, n - last) == needOneMoreByte) last = lineEndBefore(last);
     return last == SIZE_MAX ? 0 : last + 1;
 }
 
@@ -258,7 +258,7 @@ namespace {
 
 __attribute__((target("avx2"))) inline __m256i breaksOf(__m256i v) {
     __m256i ends = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')));
-    return _mm256_or_si256(ends, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(scanCtrlZ))));
+    return _mm256_or_si256(ends, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(ctrlZ))));
 }
 
 __attribute__((target("avx2"))) WindowMasks windowMasksAvx2(const uint8_t* p, uint8_t c) {
@@ -280,7 +280,7 @@ WindowMasks windowMasks(const uint8_t* p, uint8_t c) {
     WindowMasks m{0, 0};
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i z = _mm_set1_epi8(static_cast<char>(scanCtrlZ));
+    const __m128i z = _mm_set1_epi8(static_cast<char>(ctrlZ));
     const __m128i wanted = _mm_set1_epi8(static_cast<char>(c));
     for (int part = 0; part < 4; ++part) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
@@ -294,15 +294,14 @@ WindowMasks windowMasks(const uint8_t* p, uint8_t c) {
 #endif
 }
 
-// Index of the first line break (CR, LF) or Ctrl-Z among the n bytes at p, or n
-// when there is none: one pass over the bytes, sixteen at a time where the
-// processor allows it.
+// Index of the first line break among the n bytes at p, or n when there is none:
+// one pass over the bytes, sixteen at a time where the processor allows it.
 std::size_t untilLineBreak(const uint8_t* p, std::size_t n) {
 #if defined(__SSE2__)
     if (n >= 16 && sse2Allowed()) {
         const __m128i cr = _mm_set1_epi8('\r');
         const __m128i lf = _mm_set1_epi8('\n');
-        const __m128i z = _mm_set1_epi8(static_cast<char>(scanCtrlZ));
+        const __m128i z = _mm_set1_epi8(static_cast<char>(ctrlZ));
         auto breaksAt = [&](std::size_t i) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
             __m128i lineEnd = _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf));

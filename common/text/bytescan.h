@@ -10,18 +10,16 @@
 #include <cstdint>
 #include <string_view>
 
+#include "text/linerules.h"
+
 // Which paths the kernels may take: the best the processor offers (the default),
 // or, for comparing the paths with one another, no wider than SSE2, or the
 // portable one alone.
 enum class ScanPaths : uint8_t { best, upToSse2, portable };
 void setScanPaths(ScanPaths paths);
 
-// A line ends at a CR, at an LF, or at a CR LF, which is one line end; a Ctrl-Z
-// ends the data. So the bytes that stop a field are these three.
-inline bool isLineEnd(uint8_t b) { return b == '\r' || b == '\n'; }
-inline bool isLineBreak(uint8_t b) { return isLineEnd(b) || b == 0x1A; }
-
-// Index of the first CR, LF or Ctrl-Z among the n bytes at p, or n when there is none.
+// Index of the first line break (isLineBreak) among the n bytes at p, or n when
+// there is none.
 std::size_t untilLineBreak(const uint8_t* p, std::size_t n);
 
 // The marks of a block of at most blockMaskBytes bytes, one bit a byte, 64 bytes
@@ -44,17 +42,16 @@ struct BlockMasks {
 // One pass over the n bytes at p (at most blockMaskBytes), which begin at a line
 // start. Returns the end of the whole lines: bytes [0, end) are lines with their
 // line ends, all before the first Ctrl-Z, where a CR as the block's last byte does
-// not count as a whole line end (an LF may follow it). Below that end, marks in
-// masks.lines every line start whose next byte is `letter` (a line starts at the
-// block's start, after an LF, and after a CR that no LF follows); among them the
-// lines of the kind are those whose own byte is neither a line end nor `letter`,
-// and some paths mark only those. It also lists every place where text (when not
+// not count as a whole line end (the next byte may complete it). Below that end,
+// marks in masks.lines every line start (the block's start, and every place
+// startsLine gives) whose next byte is `letter`; among them the lines of the kind
+// are those whose own byte is neither a line end nor `letter`, and some paths
+// mark only those. It also lists every place where text (when not
 // empty) may start: its first, second and last characters fit (in dates the first
 // and last digits alone match often).
 std::size_t markBlock(const uint8_t* p, std::size_t n, uint8_t letter, std::string_view text, BlockMasks& masks);
 
-// The 64 bytes at p, one bit a byte: which are line breaks (CR, LF, Ctrl-Z) and
-// which are `c`. For looking into the first bytes of a line at once.
+// The 64 bytes at p, one bit a byte: which are line breaks and which are `c`. For looking into the first bytes of a line at once.
 struct WindowMasks {
     uint64_t breaks;
     uint64_t matches;

@@ -16,7 +16,6 @@ bool beginLinesAhead(TextFile& f, LinesAhead& ahead, uint8_t letter, std::string
     if (dos->readAhead(f.handle, -unread, &view) != 0 || view.length == 0) return false;
     ahead.bytes = view.bytes;
     ahead.length = view.length < blockMaskBytes ? view.length : static_cast<uint32_t>(blockMaskBytes);
-    ahead.next = 0;
     ahead.letter = letter;
     ahead.text = text;
     ahead.wholeEnd = static_cast<uint32_t>(markBlock(ahead.bytes, ahead.length, letter, text, ahead.masks));

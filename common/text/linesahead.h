@@ -7,13 +7,13 @@
 // At a line start the unread bytes of the file's buffer are given back, so the
 // bytes shown start where the reader stands. One pass over them finds the end of
 // the whole lines, marks the starts of the lines of one kind and the places where
-// a text may stand (see markBlock). A line is whole when its line end lies among the bytes shown,
-// and, after a CR, the byte that follows it too, which tells whether an LF belongs
-// to the same line end. Everything else is left to the statements: a line across
-// the end of the bytes shown, a CR as their last byte, a Ctrl-Z, the end of the
-// data, a host still writing the last line. The bytes shown are never more than the
-// service layer has read ahead, so what is read from the system, and when, is what
-// the statements alone would read.
+// a text may stand (see markBlock). A line is whole when its whole line end lies
+// among the bytes shown (a CR as their last byte may be the first of two, see
+// linerules.h). Everything else is left to the statements: a line across the end
+// of the bytes shown, a CR as their last byte, a Ctrl-Z, the end of the data, a
+// host still writing the last line. The bytes shown are never more than the
+// service layer has read ahead, so what is read from the system, and when, is
+// what the statements alone would read.
 #pragma once
 
 #include <bit>
@@ -27,7 +27,6 @@ struct LinesAhead {
     const uint8_t* bytes;
     uint32_t length;    // bytes shown (at most blockMaskBytes of a longer look)
     uint32_t wholeEnd;  // bytes [0, wholeEnd) are whole lines
-    uint32_t next;      // where nextLineAhead goes on
     uint8_t letter;     // the second byte of the marked lines
     std::string_view text;
     BlockMasks masks;
@@ -78,24 +77,18 @@ inline std::string_view lineAhead(const LinesAhead& ahead, uint32_t start) {
     return std::string_view(reinterpret_cast<const char*>(ahead.bytes + start), length);
 }
 
-// Where the line after `line` (given by lineAhead) starts: past its line end.
+// Where the line after `line` (given by lineAhead) starts: past its line end. The
+// bytes shown hold the byte after the line end of every whole line (a CR as their
+// last byte ends none), so its length is always known.
 inline uint32_t lineAfter(const LinesAhead& ahead, std::string_view line) {
     auto end = static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(line.data() + line.size()) - ahead.bytes);
-    return end + (ahead.bytes[end] == '\r' && end + 1 < ahead.wholeEnd && ahead.bytes[end + 1] == '\n' ? 2 : 1);
+    return end + static_cast<uint32_t>(lineEndLength(ahead.bytes + end, ahead.length - end));
 }
 
 // The start of the line that holds byte `at` (below wholeEnd).
 inline uint32_t lineHolding(const LinesAhead& ahead, uint32_t at) {
     while (at > 0 && !isLineEnd(ahead.bytes[at - 1])) --at;
     return at;
-}
-
-// Every whole line in turn, from the first: false after the last.
-inline bool nextLineAhead(LinesAhead& ahead, std::string_view& line) {
-    if (ahead.next >= ahead.wholeEnd) return false;
-    line = lineAhead(ahead, ahead.next);
-    ahead.next = lineAfter(ahead, line);
-    return true;
 }
 
 // Counts every whole line shown as read, so f's statements go on after them.

@@ -7,11 +7,8 @@
 
 #include "text/textfile.h"
 
-using SharedTextFile = TextFile;
-
-// ShareMode codes.
-inline constexpr uint8_t readDenyWrite = 0;
-inline constexpr uint8_t writeExclusive = 1;
+// ShareMode codes, 0 to 4: each an access and a sharing for opening a file. The
+// driver opens with these two; setShareMode has the bytes of all five.
 inline constexpr uint8_t readWriteCompat = 2;
 inline constexpr uint8_t readDenyNone = 3;
 inline constexpr uint8_t writeDenyNone = 4;
@@ -36,14 +33,14 @@ uint16_t sharedWrite(TextFile& f);
 uint16_t sharedFlush(TextFile& f);
 uint16_t sharedClose(TextFile& f);
 
-// The driver's DOS service layer, one call of the service table each.
+// The driver's DOS service layer: an open by name and a create (a replacement's
+// under its temporary name) that keep the code of a failure in lastDosError, and
+// the transfers and the close, one call of the service table each.
 DosHandle openByName(const char* name, uint8_t accessMode);
 DosHandle createByName(TextFile& f);
-DosError movePointer(DosHandle handle, int64_t offset, uint8_t origin, int64_t* position);
 DosError readBlock(DosHandle handle, void* buffer, uint16_t count, uint16_t* got);
 DosError writeBlock(DosHandle handle, const void* buffer, uint16_t count, uint16_t* written);
 DosError closeHandle(DosHandle handle);
-DosError lockRegion(DosHandle handle, uint8_t unlock, uint32_t offset, uint32_t length);
 
 // DOS's code of the last failed open or create, 0 after a good one.
 extern uint16_t lastDosError;

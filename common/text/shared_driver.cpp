@@ -16,7 +16,9 @@ struct ShareBytes {
     uint8_t dos3;
     uint8_t dos2;  // DOS before 3 has no sharing: the byte carries the access alone
 };
-constexpr ShareBytes shareBytes[5] = {{0x20, 0x00}, {0x11, 0x01}, {0x02, 0x02}, {0x40, 0x00}, {0x41, 0x01}};
+// By code: read denying write, write exclusive, read and write in compatibility
+// sharing, read denying nothing, write denying nothing.
+constexpr ShareBytes shareBytes[writeDenyNone + 1] = {{0x20, 0x00}, {0x11, 0x01}, {0x02, 0x02}, {0x40, 0x00}, {0x41, 0x01}};
 
 }  // namespace
 
@@ -40,10 +42,6 @@ DosHandle createByName(TextFile& f) {
     return handle;
 }
 
-DosError movePointer(DosHandle handle, int64_t offset, uint8_t origin, int64_t* position) {
-    return dos->movePointer(handle, offset, origin, position);
-}
-
 DosError readBlock(DosHandle handle, void* buffer, uint16_t count, uint16_t* got) {
     return dos->readFile(handle, buffer, count, got);
 }
@@ -53,10 +51,6 @@ DosError writeBlock(DosHandle handle, const void* buffer, uint16_t count, uint16
 }
 
 DosError closeHandle(DosHandle handle) { return dos->closeFile(handle); }
-
-DosError lockRegion(DosHandle handle, uint8_t unlock, uint32_t offset, uint32_t length) {
-    return dos->lockRegion(handle, unlock, offset, length);
-}
 
 void setShareMode(uint8_t code) {
     DosVersion version = dos->getVersion();

@@ -86,7 +86,6 @@ void assignText(TextFile& f, std::string_view name) {
     f.handle = 0;
     f.mode = modeClosed;
     f.bufferSize = textBufferSize;
-    f.privateWord = 0;
     f.bufferPos = 0;
     f.bufferEnd = 0;
     f.bufferPtr = f.buffer;
@@ -94,7 +93,6 @@ void assignText(TextFile& f, std::string_view name) {
     f.transferOp = nullptr;
     f.flushOp = nullptr;
     f.closeOp = nullptr;
-    std::memset(f.userData, 0, sizeof f.userData);
     std::size_t n = name.size() < textNameCapacity ? name.size() : textNameCapacity;
     std::memcpy(f.name, name.data(), n);
     f.name[n] = 0;

@@ -132,8 +132,8 @@ void closeText(TextFile& f) {
 
 namespace {
 
-// readField's step over any number of refills. atBreak: it stopped at a line end
-// (CR or LF) or a Ctrl-Z, which is then the next unread byte.
+// readField's step over any number of refills. atBreak: it stopped at a line
+// break, which is then the next unread byte.
 uint8_t takeField(TextFile& f, char* out, uint8_t capacity, bool& atBreak) {
     atBreak = false;
     uint8_t length = 0;
@@ -165,10 +165,14 @@ void skipLineEnd(TextFile& f, bool atBreak) {
         f.bufferPos = static_cast<uint16_t>(f.bufferPos + at);
         if (at == window) continue;
         if (p[at] == ctrlZ) break;
-        ++f.bufferPos;  // the CR or the LF that ends the line
-        // An LF right after a CR, maybe after a refill, belongs to the same line end;
-        // an LF ends a line by itself, so LF CR is two line ends.
-        if (p[at] == '\r' && available(f) && f.bufferPtr[f.bufferPos] == '\n') ++f.bufferPos;
+        int length = lineEndLength(p + at, window - at);
+        if (length != needOneMoreByte) {
+            f.bufferPos = static_cast<uint16_t>(f.bufferPos + length);
+            break;
+        }
+        // A CR that ends the buffer: the byte after the refill may complete its line end.
+        ++f.bufferPos;
+        if (available(f) && completesCrLf(f.bufferPtr[f.bufferPos])) ++f.bufferPos;
         break;
     }
 }
@@ -245,7 +249,7 @@ void writeLineEnd(TextFile& f) {
         setFailure(f, "write", errNotOpenForOutput);
         return;
     }
-    writeText(f, "\r\n");
+    writeText(f, lineEndBytes);
     if (f.flushOp && ioStatus == 0) fail(f, "write", f.flushOp(f));
 }
 

@@ -9,6 +9,7 @@
 #include "dos/dos.h"
 #include "runtime/stopsite.h"
 #include "text/boundedtext.h"
+#include "text/linerules.h"
 
 inline constexpr uint16_t modeClosed = 0xD7B0;
 inline constexpr uint16_t modeInput = 0xD7B1;
@@ -17,8 +18,6 @@ inline constexpr uint16_t modeInOut = 0xD7B3;
 
 inline constexpr uint16_t textBufferSize = 128;
 inline constexpr int textNameCapacity = 79;  // characters of `name`, without its terminator
-
-inline constexpr uint8_t ctrlZ = 0x1A;
 
 // Codes of the text layer itself.
 inline constexpr uint16_t errFileNotBound = 102;
@@ -34,7 +33,7 @@ struct TextFile {
     uint16_t handle;
     uint16_t mode;
     uint16_t bufferSize;
-    uint16_t privateWord;
+    uint16_t privateWord;  // a word for a driver's own use: neither driver has any
     uint16_t bufferPos;  // reading: next unread byte; writing: bytes waiting
     uint16_t bufferEnd;  // reading: valid bytes
     uint8_t* bufferPtr;
@@ -42,7 +41,7 @@ struct TextFile {
     DriverOp transferOp;
     DriverOp flushOp;  // may be absent
     DriverOp closeOp;
-    uint8_t userData[16];
+    uint8_t userData[16];  // bytes for a driver's own use: neither driver has any
     char name[80];
     uint8_t buffer[textBufferSize];
 

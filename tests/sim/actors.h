@@ -75,6 +75,7 @@ struct Record {
     bool synced = false;
     bool glued = false;  // the host itself began it after an unfinished line
     bool optional = false;  // a rotation of the log dropped it with the host's consent
+    bool noLineEnd = false;  // the host writes it without CR LF: the log's last line stays open
     int finishedAt = -1;  // the number of power cuts before it was finished
     int syncedAt = -1;
 };

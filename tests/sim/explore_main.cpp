@@ -102,8 +102,9 @@ int main(int argc, char** argv) {
                         }()),
                         static_cast<unsigned long long>(unknown));
             for (const FailureKind& k : tally.kinds) {
-                std::printf("  %s %llu times, first #%llu, shortest \"%s\": %s\n", k.known ? "known:" : "NEW:",
-                            static_cast<unsigned long long>(k.count), static_cast<unsigned long long>(k.firstIndex),
+                std::printf("  %s %s: %llu times, first #%llu, shortest \"%s\": %s\n", k.known ? "known:" : "NEW:",
+                            k.kind.c_str(), static_cast<unsigned long long>(k.count),
+                            static_cast<unsigned long long>(k.firstIndex),
                             formatSchedule(k.schedule).c_str(), k.failure.substr(0, k.failure.find('\n')).c_str());
                 if (!k.known) ++failures;
             }

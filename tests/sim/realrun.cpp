@@ -106,7 +106,7 @@ void runOp(const World& world, const ActorOp& op, int actor, int& fd) {
             if (fd < 0) break;
             std::string text = op.text;
             if (op.record >= 0) {
-                std::string whole = world.records[op.record].text + "\r\n";
+                std::string whole = world.records[op.record].text + (world.records[op.record].noLineEnd ? "" : "\r\n");
                 std::size_t half = world.records[op.record].text.size() / 2;
                 text = op.part < 0 ? whole : op.part == 0 ? whole.substr(0, half) : whole.substr(half);
             }
@@ -258,11 +258,11 @@ void installCountedTable() {
     counted.createNew = Counted<&DosServices::createNew>::call;
     counted.readFile = Counted<&DosServices::readFile>::call;
     counted.writeFile = Counted<&DosServices::writeFile>::call;
+    counted.appendToFile = Counted<&DosServices::appendToFile>::call;
     counted.commitFile = Counted<&DosServices::commitFile>::call;
     counted.closeFile = Counted<&DosServices::closeFile>::call;
     counted.movePointer = Counted<&DosServices::movePointer>::call;
     counted.deviceInfo = Counted<&DosServices::deviceInfo>::call;
-    counted.lockRegion = Counted<&DosServices::lockRegion>::call;
     counted.deleteFile = Counted<&DosServices::deleteFile>::call;
     counted.linkFile = Counted<&DosServices::linkFile>::call;
     counted.fileInfo = Counted<&DosServices::fileInfo>::call;

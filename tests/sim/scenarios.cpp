@@ -257,6 +257,13 @@ const Known unheldSplitLost{"without a hold of the writers, a record whose secon
 const Known rotation{"a rename over the log falls between the purge's last look and its replacement",
                      "finished writing is lost"};
 
+// Documented in logpurge(1): without second names nothing keeps the old log
+// reachable, so a power cut (as a kill) between the replacement and the take-in
+// loses what the old log got meanwhile.
+const Known withoutNamesPowerCut{"without second names, a power cut between the replacement and the take-in loses "
+                                 "what the old log got meanwhile (documented)",
+                                 "lost after a power cut"};
+
 std::vector<Known> powerLossFaults() { return {}; }
 
 std::vector<ScenarioEntry> makeScenarios() {
@@ -322,6 +329,21 @@ std::vector<ScenarioEntry> makeScenarios() {
             replacingHost(w, "HOSTA");
         }, {rotation}), one);
 
+    // A host that ends its last record without a line end: the purge takes the
+    // open line as the log's last line, under the hold and after it.
+    add(purge("record-without-line-end", [](World& w) {
+            freshLog(w);
+            int host = wholeHost(w, "HOSTA", 1, true);
+            w.records.back().noLineEnd = true;
+            (void)host;
+        }), one);
+    add(purge("no-leases/log-truncated", [](World& w) {
+            w.allowStops = true;
+            freshLog(w);
+            w.machine.options.leases = false;
+            truncatingHost(w, "HOSTA");
+        }), one);
+
     // What an earlier run left.
     add(purge("partial-work-file", [](World& w) {
             freshLog(w);
@@ -368,7 +390,7 @@ std::vector<ScenarioEntry> makeScenarios() {
             freshLog(w);
             w.machine.options.hardLinks = false;
             wholeHost(w, "HOSTA", 2, true);
-        }), two);
+        }, {withoutNamesPowerCut}), two);
     add(purge("run-by-the-host-user", [](World& w) {
             freshLog(w);
             w.runner = hostUser;

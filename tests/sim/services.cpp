@@ -321,8 +321,6 @@ DosError takeOwnerAndMode(int description, const Inode& model) {
 
 // --- the services -------------------------------------------------------------
 
-DosVersion getVersion() { return {5, 0}; }
-
 DosError openFile(const char* name, uint8_t accessMode, DosHandle* handle) {
     Service service("openFile");
     *handle = noHandle;
@@ -594,11 +592,6 @@ DosError deviceInfo(DosHandle handle, uint16_t* info) {
     Kind kind = machine->inode(machine->description(slot->description).inode).kind;
     if (kind == Kind::fifo) *info = deviceIsCharacter;
     return 0;
-}
-
-DosError lockRegion(DosHandle handle, uint8_t, uint32_t, uint32_t) {
-    Service service("lockRegion");
-    return slotOf(handle) ? 0 : errInvalidHandle;
 }
 
 DosError deleteFile(const char* name) {
@@ -897,7 +890,7 @@ void errorOut(const char* text) {
 }
 
 const DosServices table = {
-    .getVersion = getVersion,
+    .getVersion = dosFive,
     .openFile = openFile,
     .createFile = createFile,
     .createTemp = createTemp,
@@ -909,7 +902,6 @@ const DosServices table = {
     .closeFile = closeFile,
     .movePointer = movePointer,
     .deviceInfo = deviceInfo,
-    .lockRegion = lockRegion,
     .deleteFile = deleteFile,
     .linkFile = linkFile,
     .fileInfo = fileInfo,

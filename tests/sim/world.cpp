@@ -121,7 +121,7 @@ bool World::stepOp(Actor& actor, const ActorOp& op) {
             std::string text = op.text;
             if (op.record >= 0) {
                 Record& record = records[op.record];
-                std::string whole = record.text + "\r\n";
+                std::string whole = record.text + (record.noLineEnd ? "" : "\r\n");
                 std::size_t half = record.text.size() / 2;
                 text = op.part < 0 ? whole : op.part == 0 ? whole.substr(0, half) : whole.substr(half);
                 if (op.part <= 0) {

@@ -494,7 +494,7 @@ TEST(DosWin32Errors, SystemCodesMapToDosCodes) {
         {ERROR_FILE_NOT_FOUND, Win32Site::general, 2},   {ERROR_PATH_NOT_FOUND, Win32Site::general, 3},
         {ERROR_INVALID_NAME, Win32Site::general, 3},     {ERROR_TOO_MANY_OPEN_FILES, Win32Site::general, 4},
         {ERROR_SHARING_VIOLATION, Win32Site::general, 5}, {ERROR_ALREADY_EXISTS, Win32Site::general, 5},
-        {ERROR_LOCK_VIOLATION, Win32Site::general, 5},   {ERROR_LOCK_VIOLATION, Win32Site::regionLock, 33},
+        {ERROR_LOCK_VIOLATION, Win32Site::general, 5},
         {ERROR_INVALID_HANDLE, Win32Site::general, 6},   {ERROR_DISK_FULL, Win32Site::general, 101},
         {ERROR_WRITE_PROTECT, Win32Site::general, 150},  {ERROR_NEGATIVE_SEEK, Win32Site::pointerMove, 156},
         {ERROR_INVALID_PARAMETER, Win32Site::pointerMove, 156}, {ERROR_INVALID_PARAMETER, Win32Site::general, 162},

@@ -29,22 +29,19 @@ set(WINDOWS_TEST_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/logpurge_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/faults_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/options_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/handle_cache_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/windows/dos_win32_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/testsupport.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/testsupport_win32.cpp)
 add_executable(windows_tests ${WINDOWS_TEST_SOURCES})
 target_include_directories(windows_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(windows_tests PRIVATE dlcredit_run ulcheck_run logpurge_run textfiles gtest gtest_main)
+target_link_libraries(windows_tests PRIVATE ${UPLOADCREDIT_PROGRAM_RUNS} textfiles gtest gtest_main)
 # The programs are found beside the test program (all land in bin/).
-target_compile_definitions(windows_tests PRIVATE
-  DLCREDIT_BIN="dlcredit.exe"
-  ULCHECK_BIN="ulcheck.exe"
-  LOGPURGE_BIN="logpurge.exe"
-  SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+target_compile_definitions(windows_tests PRIVATE ${UPLOADCREDIT_PROGRAM_BINS} SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 # A program that divides by zero, for the test of the division fault.
 add_executable(division_fault_probe ${CMAKE_CURRENT_SOURCE_DIR}/division_fault_probe.cpp)
 target_link_libraries(division_fault_probe PRIVATE textfiles)
-add_dependencies(windows_tests dlcredit ulcheck logpurge division_fault_probe)
+add_dependencies(windows_tests ${UPLOADCREDIT_PROGRAMS} division_fault_probe)
 
 if(CMAKE_CROSSCOMPILING_EMULATOR)
   include(GoogleTest)

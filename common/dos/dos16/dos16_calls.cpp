@@ -217,8 +217,6 @@ void unhookVectors() {
     hooked = false;
 }
 
-bool vectorsHooked() { return hooked; }
-
 bool consoleInterruptSeen() { return dos16InterruptRequested != 0; }
 void forgetConsoleInterrupt() { dos16InterruptRequested = 0; }
 

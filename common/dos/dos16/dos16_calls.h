@@ -57,7 +57,6 @@ bool biosWait(uint32_t microseconds);
 // return address is that instruction's offset in the code segment.
 void hookVectors(void (*onDivisionFault)());
 void unhookVectors();
-bool vectorsHooked();
 bool consoleInterruptSeen();
 void forgetConsoleInterrupt();
 // Looks for a Ctrl-C waiting at the keyboard, whatever the BREAK setting.

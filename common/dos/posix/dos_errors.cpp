@@ -6,7 +6,6 @@
 #include <cerrno>
 
 DosError dosErrorFromErrno(int errnoValue, ErrnoSite site) {
-    if (site == ErrnoSite::regionLock && (errnoValue == EACCES || errnoValue == EAGAIN)) return errLockViolation;
     switch (errnoValue) {
         case 0: return 0;
         case ENOENT: return errFileNotFound;

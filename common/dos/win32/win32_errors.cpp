@@ -27,9 +27,8 @@ DosError dosErrorFromWin32(unsigned long code, Win32Site site) {
         case ERROR_CURRENT_DIRECTORY:
         case ERROR_DIR_NOT_EMPTY:
         case ERROR_PRIVILEGE_NOT_HELD:
-        case ERROR_DELETE_PENDING: return errAccessDenied;
-        case ERROR_LOCK_VIOLATION: return site == Win32Site::regionLock ? errLockViolation : errAccessDenied;
-        case ERROR_NOT_LOCKED: return site == Win32Site::regionLock ? errLockViolation : errGeneralFailure;
+        case ERROR_DELETE_PENDING:
+        case ERROR_LOCK_VIOLATION: return errAccessDenied;
         case ERROR_INVALID_HANDLE: return errInvalidHandle;
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL:
@@ -44,4 +43,4 @@ DosError dosErrorFromWin32(unsigned long code, Win32Site site) {
     }
 }
 
-DosError lastDosError(Win32Site site) { return dosErrorFromWin32(GetLastError(), site); }
+DosError dosErrorFromLastError(Win32Site site) { return dosErrorFromWin32(GetLastError(), site); }
