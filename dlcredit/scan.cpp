@@ -18,6 +18,14 @@ constexpr std::string_view logName = "\\download.txt";
 
 Text255 logLine;
 
+// setText for a text of at most four characters (a download tag): the bytes
+// copied one by one, cheaper than a call for so few.
+void setShortText(Text4& target, std::string_view value) {
+    uint8_t length = value.size() < Text4::capacity ? static_cast<uint8_t>(value.size()) : static_cast<uint8_t>(Text4::capacity);
+    for (uint8_t i = 0; i < length; ++i) target.chars[i] = value[i];
+    target.length = length;
+}
+
 // The lowest-numbered entry of the table whose name equals fileName, or 0. An
 // empty field names no file, not even an entry the list left without a name.
 int32_t findEntry(std::string_view fileName) {
@@ -200,9 +208,7 @@ struct Window {
 
 enum class WindowCut { named, noName, needsTheFullCut };
 
-WindowCut cutInWindow(const LinesAhead& ahead, uint32_t start, Window& w) {
-    if (ahead.length - start < 64) return WindowCut::needsTheFullCut;
-    WindowMasks m = windowMasks(ahead.bytes + start, ',');
+WindowCut cutInWindow(const LinesAhead& ahead, uint32_t start, const WindowMasks& m, Window& w) {
     if (m.breaks == 0) return WindowCut::needsTheFullCut;
     w.bytes = reinterpret_cast<const char*>(ahead.bytes + start);
     w.end = std::countr_zero(m.breaks);
@@ -216,6 +222,11 @@ WindowCut cutInWindow(const LinesAhead& ahead, uint32_t start, Window& w) {
     if (afterName == 0) return WindowCut::noName;
     w.nameEnd = std::countr_zero(afterName);
     return WindowCut::named;
+}
+
+WindowCut cutInWindow(const LinesAhead& ahead, uint32_t start, Window& w) {
+    if (ahead.length - start < 64) return WindowCut::needsTheFullCut;
+    return cutInWindow(ahead, start, windowMasks(ahead.bytes + start, ','), w);
 }
 
 std::string_view fileNameOf(const Window& w) {
@@ -274,10 +285,12 @@ KeyLine nextKeyLine(uint32_t from) {
     for (;;) {
         uint32_t at = nextTextOnward(logAhead, from);
         if (at >= end) return KeyLine{end, end};
+        // The line starts at `from` at the latest, itself a line start.
         uint32_t back = at > reach ? at - reach : 0;
+        if (back < from) back = from;
         std::size_t lineEnd = lastLineEnd(logAhead.bytes + back, at - back);
         if (lineEnd < at - back) return KeyLine{at, back + static_cast<uint32_t>(lineEnd) + 1};
-        if (back == 0) return KeyLine{at, 0};
+        if (back == from) return KeyLine{at, from};
         from = lineAfterBreak(breakAfter(at + todayKey.length));
     }
 }
@@ -292,14 +305,19 @@ uint32_t examineKeyLine(uint32_t start, uint32_t keyAt) {
     uint32_t kept = lineEnd - start < Text255::capacity ? lineEnd - start : static_cast<uint32_t>(Text255::capacity);
     std::string_view line(reinterpret_cast<const char*>(logAhead.bytes + start), kept);
     if (!isRecordOfType(line, downloadRecord) || keyAt - start + todayKey.length > line.size()) return lineEnd;
-    if (!scanFilter.namesTheCaller(line)) return lineEnd;
+    // Where a host writes the caller's name, after the record's first four
+    // characters, it is found at once; elsewhere it is looked for in the whole line.
+    std::string_view caller = callerName.view();
+    bool callerFirst = !caller.empty() && line.size() >= 4 + caller.size() &&
+                       std::memcmp(line.data() + 4, caller.data(), caller.size()) == 0;
+    if (!callerFirst && !scanFilter.namesTheCaller(line)) return lineEnd;
     LogLinePieces pieces;
     switch (cut) {
         case WindowCut::named: pieces = LogLinePieces{fileNameOf(w), tailOf(w)}; break;
         case WindowCut::noName: return lineEnd;
         case WindowCut::needsTheFullCut: pieces = cutLogLine(line); break;
     }
-    if (uint8_t number = scanFilter.entryNamed(pieces.fileName)) setText(downloadTable[number].downloadTag, pieces.tail);
+    if (uint8_t number = scanFilter.entryNamed(pieces.fileName)) setShortText(downloadTable[number].downloadTag, pieces.tail);
     return lineEnd;
 }
 
