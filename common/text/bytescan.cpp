@@ -242,13 +242,11 @@ void setScanPaths(ScanPaths paths) { allowedPaths = paths; }
 
 namespace {
 
-WindowMasks windowMasksByteByByte(const uint8_t* p, uint8_t c, uint8_t first, uint8_t last) {
-    WindowMasks m{0, 0, 0, 0};
+WindowMasks windowMasksByteByByte(const uint8_t* p, uint8_t c) {
+    WindowMasks m{0, 0};
     for (int j = 0; j < 64; ++j) {
         if (isLineBreak(p[j])) m.breaks |= uint64_t{1} << j;
         if (p[j] == c) m.matches |= uint64_t{1} << j;
-        if (p[j] == first) m.firsts |= uint64_t{1} << j;
-        if (p[j] == last) m.lasts |= uint64_t{1} << j;
     }
     return m;
 }
@@ -263,68 +261,37 @@ __attribute__((target("avx2"))) inline __m256i breaksOf(__m256i v) {
     return _mm256_or_si256(ends, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(ctrlZ))));
 }
 
-__attribute__((target("avx2"))) inline uint64_t matchesOf(__m256i low, __m256i high, uint8_t b) {
-    const __m256i wanted = _mm256_set1_epi8(static_cast<char>(b));
-    return bitsOf(_mm256_cmpeq_epi8(low, wanted), _mm256_cmpeq_epi8(high, wanted));
-}
-
-template <bool withText>
-__attribute__((target("avx2"))) WindowMasks windowMasksAvx2(const uint8_t* p, uint8_t c, uint8_t first, uint8_t last) {
+__attribute__((target("avx2"))) WindowMasks windowMasksAvx2(const uint8_t* p, uint8_t c) {
     __m256i low = load32(p);
     __m256i high = load32(p + 32);
-    WindowMasks m{bitsOf(breaksOf(low), breaksOf(high)), matchesOf(low, high, c), 0, 0};
-    if constexpr (withText) {
-        m.firsts = matchesOf(low, high, first);
-        m.lasts = matchesOf(low, high, last);
-    }
-    return m;
+    const __m256i wanted = _mm256_set1_epi8(static_cast<char>(c));
+    return WindowMasks{bitsOf(breaksOf(low), breaksOf(high)), bitsOf(_mm256_cmpeq_epi8(low, wanted), _mm256_cmpeq_epi8(high, wanted))};
 }
 
 }  // namespace
 #endif
 
-namespace {
-
-template <bool withText>
-WindowMasks windowMasksOf(const uint8_t* p, uint8_t c, uint8_t first, uint8_t last) {
+WindowMasks windowMasks(const uint8_t* p, uint8_t c) {
 #if defined(BYTESCAN_AVX2)
-    if (processorHasAvx2()) return windowMasksAvx2<withText>(p, c, first, last);
+    if (processorHasAvx2()) return windowMasksAvx2(p, c);
 #endif
 #if defined(__SSE2__)
-    if (!sse2Allowed()) return windowMasksByteByByte(p, c, first, last);
-    WindowMasks m{0, 0, 0, 0};
+    if (!sse2Allowed()) return windowMasksByteByByte(p, c);
+    WindowMasks m{0, 0};
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i z = _mm_set1_epi8(static_cast<char>(ctrlZ));
+    const __m128i wanted = _mm_set1_epi8(static_cast<char>(c));
     for (int part = 0; part < 4; ++part) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
-        auto bitsOfPart = [&](__m128i hits) {
-            return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (16 * part);
-        };
-        auto matchesOf = [&](uint8_t b) { return bitsOfPart(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b)))); };
-        m.breaks |= bitsOfPart(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, z)));
-        m.matches |= matchesOf(c);
-        if constexpr (withText) {
-            m.firsts |= matchesOf(first);
-            m.lasts |= matchesOf(last);
-        }
+        __m128i breaks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, z));
+        m.breaks |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(breaks))) << (16 * part);
+        m.matches |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, wanted)))) << (16 * part);
     }
     return m;
 #else
-    return windowMasksByteByByte(p, c, first, last);
+    return windowMasksByteByByte(p, c);
 #endif
-}
-
-}  // namespace
-
-WindowMasks windowMasks(const uint8_t* p, uint8_t c) {
-    WindowMasks m = windowMasksOf<false>(p, c, 0, 0);
-    m.firsts = m.lasts = 0;
-    return m;
-}
-
-WindowMasks windowMasks(const uint8_t* p, uint8_t c, uint8_t first, uint8_t last) {
-    return windowMasksOf<true>(p, c, first, last);
 }
 
 // Index of the last line end among the n bytes at p, or n when there is none: from

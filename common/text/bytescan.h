@@ -59,11 +59,8 @@ std::size_t markBlock(const uint8_t* p, std::size_t n, uint8_t letter, std::stri
 struct WindowMasks {
     uint64_t breaks;
     uint64_t matches;
-    uint64_t firsts;  // and, when asked for, where two more characters stand: a
-    uint64_t lasts;   // text's first and last, for a quick look for it
 };
 WindowMasks windowMasks(const uint8_t* p, uint8_t c);
-WindowMasks windowMasks(const uint8_t* p, uint8_t c, uint8_t first, uint8_t last);
 
 // A text looked for in many lines. occursIn gives the answer of occursIn of
 // boundedtext.h (the text stands in the line; empty text occurs in nothing), found
