@@ -210,15 +210,14 @@ struct DosServices {
     // releaseWriters and then opens the same file, even one renamed or replaced
     // meanwhile (Linux), or is refused with a sharing violation (Windows, whose
     // share modes make the hold), and a host that retries it opens the file by
-    // name as it then is. The system ends a hold kept too long (on Linux after
-    // /proc/sys/fs/lease-break-time, 45 s by default). Where no such hold can be
-    // had (a platform or file system without it, a run that neither owns the file
-    // nor may hold any file) the answer is 1, and callers do without. Closing the
-    // handle releases the hold too; a platform may keep holding writers off after
-    // releaseWriters until the handle is closed (Windows, where a renamed file
-    // cannot always be opened again through its handle), so a caller closes the
-    // handle right after. The process itself must not open the file again while it
-    // holds it.
+    // name as it then is. A system may end a hold kept too long (each table says
+    // when). Where no such hold can be had (a platform or file system without it,
+    // a run that neither owns the file nor may hold any file) the answer is 1, and
+    // callers do without. Closing the handle releases the hold too; a platform may
+    // keep holding writers off after releaseWriters until the handle is closed
+    // (Windows, where a renamed file cannot always be opened again through its
+    // handle), so a caller closes the handle right after. The process itself must
+    // not open the file again while it holds it.
     DosError (*holdWriters)(DosHandle handle);
     DosError (*releaseWriters)(DosHandle handle);
 

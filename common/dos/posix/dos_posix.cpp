@@ -490,6 +490,9 @@ DosError linkTarget(const char* name, char* target, int capacity) {
     return result;
 }
 
+// A lease: an open that it holds off makes the kernel ask the holder to let go, and
+// the kernel ends a lease not let go within /proc/sys/fs/lease-break-time (45 s by
+// default).
 DosError holdWriters(DosHandle handle) {
     ServiceScope scope;
     int descriptor = descriptorOf(handle);
