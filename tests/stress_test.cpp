@@ -78,7 +78,7 @@ DosError replaceWhileTheHostWrites(const char* from, const char* to) {
         waitUntilHeldOff(pid);
         replacedMidway = true;
     }
-    return posixServices().replaceFile(from, to);
+    return linuxServices().replaceFile(from, to);
 }
 
 // The rest of a record that reaches the old log while the purge waits for it to
@@ -96,7 +96,7 @@ void pauseFinishingTheRecord(uint16_t milliseconds) {
         close(fd);
         restAtThePause = nullptr;
     }
-    posixServices().pause(milliseconds);
+    linuxServices().pause(milliseconds);
 }
 
 DosError noHold(DosHandle) { return errInvalidFunction; }
@@ -108,7 +108,7 @@ std::string purgeWithTheHostCaughtMidway(const std::string& log, void (*host)(in
     writeFileBytes(dir + "/DOWNLOAD.TXT", log);
     ChildResult r = runInChild(
         [host, refuseHolds] {
-            static DosServices table = posixServices();
+            static DosServices table = linuxServices();
             table.replaceFile = replaceWhileTheHostWrites;
             table.pause = pauseFinishingTheRecord;
             if (refuseHolds) table.holdWriters = noHold;
@@ -180,7 +180,7 @@ DosHandle halfWrittenLog = noHandle;
 bool restWritten = false;
 
 DosError openNotingTheLog(const char* name, uint8_t mode, DosHandle* handle) {
-    DosError code = posixServices().openFile(name, mode, handle);
+    DosError code = linuxServices().openFile(name, mode, handle);
     if (code == 0 && std::strstr(name, "download.txt")) halfWrittenLog = *handle;
     return code;
 }
@@ -188,7 +188,7 @@ DosError openNotingTheLog(const char* name, uint8_t mode, DosHandle* handle) {
 std::string halfWrittenRest;
 
 DosError readFinishingTheRecord(DosHandle handle, void* buffer, uint16_t count, uint16_t* got) {
-    DosError code = posixServices().readFile(handle, buffer, count, got);
+    DosError code = linuxServices().readFile(handle, buffer, count, got);
     if (code == 0 && *got == 0 && handle == halfWrittenLog && !restWritten) {
         restWritten = true;
         int fd = open(halfWrittenLogPath.c_str(), O_WRONLY | O_APPEND);
@@ -214,7 +214,7 @@ TEST(StressLateRecords, AScanWaitsForTheRestOfAHalfWrittenLastLine) {
         writeFileBytes(halfWrittenLogPath, "xUx,MARY,01-15-1996,09:00,GAME.ZIP,abc,end\r\nxDx,JOHN,07-03-1996,10:15,GAME.ZIP,abc,O");
         ChildResult r = runInChild(
             [] {
-                static DosServices table = posixServices();
+                static DosServices table = linuxServices();
                 table.openFile = openNotingTheLog;
                 table.readFile = readFinishingTheRecord;
                 table.getDate = july3rd1996;

@@ -278,9 +278,9 @@ struct DosServices {
 // The table in use: the system's own unless a test has put another in place.
 extern const DosServices* dos;
 
-// The system's own table, for this platform: Linux (dos/posix), Windows (dos/win32)
+// The system's own table, for this platform: Linux (dos/linux), Windows (dos/win32)
 // or DOS itself (dos/dos16).
-const DosServices& posixServices();
+const DosServices& linuxServices();
 const DosServices& win32Services();
 const DosServices& dos16Services();
 
