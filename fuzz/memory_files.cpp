@@ -301,6 +301,10 @@ DosError linkTarget(const char* name, char* target, int capacity) {
 // always held off at once.
 DosError holdWriters(DosHandle handle) { return openOf(handle) ? 0 : errInvalidHandle; }
 DosError releaseWriters(DosHandle handle) { return openOf(handle) ? 0 : errInvalidHandle; }
+DosError holdWaitedOn(DosHandle handle, bool* waited) {
+    *waited = false;
+    return openOf(handle) ? 0 : errInvalidHandle;
+}
 
 DosError moveFile(const char* from, const char* to) {
     File* file = find(from);
@@ -375,6 +379,7 @@ const DosServices table = {
     .commitDirectory = commitDirectory,
     .holdWriters = holdWriters,
     .releaseWriters = releaseWriters,
+    .holdWaitedOn = holdWaitedOn,
     .getDate = getDate,
     .commandTail = commandTail,
     .consoleOut = consoleOut,

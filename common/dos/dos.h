@@ -220,6 +220,14 @@ struct DosServices {
     // not open the file again while it holds it.
     DosError (*holdWriters)(DosHandle handle);
     DosError (*releaseWriters)(DosHandle handle);
+    // Whether another process's open waits on the hold this handle has at this
+    // moment (on Linux, the lease is being broken; a hold the system has ended
+    // counts as waited on too). A platform whose hold refuses the opens it holds
+    // off instead of making them wait (Windows) answers false: nothing ever waits
+    // there. Where it can answer true, releaseWriters lets the waiting opens
+    // through at once and the handle may hold writers off again later
+    // (holdWriters anew). Where no hold can be had, 1.
+    DosError (*holdWaitedOn)(DosHandle handle, bool* waited);
 
     DosDate (*getDate)();
     // The program's command tail: the text after the program's name.

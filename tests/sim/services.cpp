@@ -770,6 +770,16 @@ DosError releaseWriters(DosHandle handle) {
     return 0;
 }
 
+DosError holdWaitedOn(DosHandle handle, bool* waited) {
+    Service service("holdWaitedOn");
+    *waited = false;
+    Slot* slot = slotOf(handle);
+    if (slot == nullptr) return errInvalidHandle;
+    if (slot->access != Access::read && slot->access != Access::readWrite) return errInvalidFunction;
+    *waited = machine->getLease(slot->description) != (slot->access == Access::read ? leaseRead : leaseWrite);
+    return 0;
+}
+
 DosError lockDirectory(const char* fileInDirectory, bool wait, DosHandle* handle) {
     Service service("lockDirectory");
     *handle = noHandle;
@@ -904,6 +914,7 @@ const DosServices table = {
     .commitDirectory = commitDirectory,
     .holdWriters = holdWriters,
     .releaseWriters = releaseWriters,
+    .holdWaitedOn = holdWaitedOn,
     .getDate = getDate,
     .commandTail = commandTail,
     .consoleOut = consoleOut,

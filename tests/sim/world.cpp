@@ -327,7 +327,8 @@ void World::firePoint(bool waitingPoint) {
 void World::atPoint(const char* service) {
     if (trace) std::fprintf(stderr, "point %u: %s%s\n", point_, service, programRunning_ ? "" : " (idle)");
     bool waitingCall = std::strcmp(service, "pause") == 0;
-    bool partOfAWait = waitingCall || std::strcmp(service, "holdWriters") == 0 || std::strcmp(service, "readFile") == 0;
+    bool partOfAWait = waitingCall || std::strcmp(service, "holdWriters") == 0 || std::strcmp(service, "readFile") == 0 ||
+                       std::strcmp(service, "holdWaitedOn") == 0;
     if (waitingCall) ++streak_;
     else if (!partOfAWait) streak_ = 0;
     firePoint(streak_ > waitingAfter);

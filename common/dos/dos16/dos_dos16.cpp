@@ -294,6 +294,10 @@ DosError commitDirectory(const char*) {
 
 DosError holdWriters(DosHandle) { return errInvalidFunction; }
 DosError releaseWriters(DosHandle) { return errInvalidFunction; }
+DosError holdWaitedOn(DosHandle, bool* waited) {
+    *waited = false;
+    return errInvalidFunction;
+}
 
 DosDate getDate() {
     ServiceScope scope;
@@ -416,6 +420,7 @@ constexpr DosServices systemTable = {
     .commitDirectory = commitDirectory,
     .holdWriters = holdWriters,
     .releaseWriters = releaseWriters,
+    .holdWaitedOn = holdWaitedOn,
     .getDate = getDate,
     .commandTail = commandTail,
     .consoleOut = consoleOut,

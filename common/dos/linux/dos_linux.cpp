@@ -514,6 +514,23 @@ DosError releaseWriters(DosHandle handle) {
     return 0;
 }
 
+// While a lease is being broken, F_GETLEASE gives what it is to become: a write
+// lease a read lease (a reader waits) or none (a writer waits), a read lease none.
+// So a lease that reads as anything but the one taken has an open waiting on it,
+// or has been ended by the system after the break time.
+DosError holdWaitedOn(DosHandle handle, bool* waited) {
+    ServiceScope scope;
+    *waited = false;
+    int descriptor = descriptorOf(handle);
+    if (descriptor < 0 || !holdsHandle(openFiles, handle)) return errInvalidHandle;
+    FileAccess access = accessOf(openFiles, handle);
+    if (access != FileAccess::read && access != FileAccess::readWrite) return errInvalidFunction;
+    int lease = fcntl(descriptor, F_GETLEASE);
+    if (lease < 0) return errno == EINVAL ? errInvalidFunction : dosErrorFromErrno(errno);
+    *waited = lease != (access == FileAccess::read ? F_RDLCK : F_WRLCK);
+    return 0;
+}
+
 DosError lockDirectory(const char* fileInDirectory, bool wait, DosHandle* handle) {
     Service service(openFiles, handle);
     if (service.held) return service.held;
@@ -672,6 +689,7 @@ constexpr DosServices systemTable = {
     .commitDirectory = commitDirectory,
     .holdWriters = holdWriters,
     .releaseWriters = releaseWriters,
+    .holdWaitedOn = holdWaitedOn,
     .getDate = getDate,
     .commandTail = commandTail,
     .consoleOut = consoleOut,

@@ -333,6 +333,14 @@ DosError releaseWriters(DosHandle handle) {
     return releaseWritersOf(handle);
 }
 
+// A share mode refuses the opens it holds off: none ever waits on the hold.
+DosError holdWaitedOn(DosHandle handle, bool* waited) {
+    ServiceScope scope;
+    *waited = false;
+    if (handle < firstTableHandle || systemHandleOf(handle) == nullptr) return errInvalidHandle;
+    return 0;
+}
+
 // The two names of a rename or a replacement: an existing file, and a name for it.
 DosError checkMove(const char* from, const char* to) {
     if (DosError held = handOverAllHeldBytes(openFiles)) return held;
@@ -693,6 +701,7 @@ constexpr DosServices systemTable = {
     .commitDirectory = commitDirectory,
     .holdWriters = holdWriters,
     .releaseWriters = releaseWriters,
+    .holdWaitedOn = holdWaitedOn,
     .getDate = getDate,
     .commandTail = commandTail,
     .consoleOut = consoleOut,
