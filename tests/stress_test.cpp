@@ -92,11 +92,11 @@ DosError catchTheHostMidway(const char* from, const char* to, DosError (*replace
 }
 
 DosError replaceWhileTheHostWrites(const char* from, const char* to) {
-    return catchTheHostMidway(from, to, posixServices().replaceFile);
+    return catchTheHostMidway(from, to, linuxServices().replaceFile);
 }
 
 DosError replaceUncommittedWhileTheHostWrites(const char* from, const char* to) {
-    return catchTheHostMidway(from, to, posixServices().replaceFileUncommitted);
+    return catchTheHostMidway(from, to, linuxServices().replaceFileUncommitted);
 }
 
 // The rest of a record that reaches the old log while the purge waits for it to
@@ -114,7 +114,7 @@ void pauseFinishingTheRecord(uint16_t milliseconds) {
         close(fd);
         restAtThePause = nullptr;
     }
-    posixServices().pause(milliseconds);
+    linuxServices().pause(milliseconds);
 }
 
 DosError noHold(DosHandle) { return errInvalidFunction; }
@@ -124,7 +124,7 @@ DosError noHold(DosHandle) { return errInvalidFunction; }
 ChildResult purgeCatchingTheHost(const std::string& dir, void (*host)(int oldLog), bool refuseHolds) {
     return runInChild(
         [host, refuseHolds] {
-            static DosServices table = posixServices();
+            static DosServices table = linuxServices();
             table.replaceFile = replaceWhileTheHostWrites;
             table.replaceFileUncommitted = replaceUncommittedWhileTheHostWrites;
             table.pause = pauseFinishingTheRecord;
@@ -256,7 +256,7 @@ DosHandle halfWrittenLog = noHandle;
 bool restWritten = false;
 
 DosError openNotingTheLog(const char* name, uint8_t mode, DosHandle* handle) {
-    DosError code = posixServices().openFile(name, mode, handle);
+    DosError code = linuxServices().openFile(name, mode, handle);
     if (code == 0 && std::strstr(name, "download.txt")) halfWrittenLog = *handle;
     return code;
 }
@@ -264,7 +264,7 @@ DosError openNotingTheLog(const char* name, uint8_t mode, DosHandle* handle) {
 std::string halfWrittenRest;
 
 DosError readFinishingTheRecord(DosHandle handle, void* buffer, uint16_t count, uint16_t* got) {
-    DosError code = posixServices().readFile(handle, buffer, count, got);
+    DosError code = linuxServices().readFile(handle, buffer, count, got);
     if (code == 0 && *got == 0 && handle == halfWrittenLog && !restWritten) {
         restWritten = true;
         int fd = open(halfWrittenLogPath.c_str(), O_WRONLY | O_APPEND);
@@ -290,7 +290,7 @@ TEST(StressLateRecords, AScanWaitsForTheRestOfAHalfWrittenLastLine) {
         writeFileBytes(halfWrittenLogPath, "xUx,MARY,01-15-1996,09:00,GAME.ZIP,abc,end\r\nxDx,JOHN,07-03-1996,10:15,GAME.ZIP,abc,O");
         ChildResult r = runInChild(
             [] {
-                static DosServices table = posixServices();
+                static DosServices table = linuxServices();
                 table.openFile = openNotingTheLog;
                 table.readFile = readFinishingTheRecord;
                 table.getDate = july3rd1996;
