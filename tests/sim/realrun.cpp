@@ -397,7 +397,8 @@ Comparison comparisonOf(const World& world, const Outcome& outcome) {
     return c;
 }
 
-Comparison runForReal(const Scenario& scenario, const Schedule& schedule, std::string* problem) {
+Comparison runForReal(const Scenario& scenario, const Schedule& schedule, std::string* problem,
+                      const std::string& base) {
     Comparison result;
     World world(scenario);
     if (static_cast<int>(world.actors.size()) > maxActors || schedule.events.size() > maxEvents) {
@@ -410,12 +411,14 @@ Comparison runForReal(const Scenario& scenario, const Schedule& schedule, std::s
             return result;
         }
     }
-    char pattern[] = "/tmp/simreal.XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
+    std::string where = base + "/simreal.XXXXXX";
+    std::vector<char> pattern(where.begin(), where.end());
+    pattern.push_back(0);
+    if (mkdtemp(pattern.data()) == nullptr) {
         *problem = "no temporary directory";
         return result;
     }
-    root = pattern;
+    root = pattern.data();
     std::map<int, std::string> made;
     materialize(world.machine, 0, "", made);
 
