@@ -97,7 +97,6 @@ DosHandle claim(std::string_view name, Bytes bytes) {
     return static_cast<DosHandle>(firstFileHandle + i);
 }
 
-DosVersion getVersion() { return {5, 0}; }
 
 DosError openFile(const char* name, uint8_t, DosHandle* handle) {
     *handle = noHandle;
@@ -302,6 +301,10 @@ DosError linkTarget(const char* name, char* target, int capacity) {
 // always held off at once.
 DosError holdWriters(DosHandle handle) { return openOf(handle) ? 0 : errInvalidHandle; }
 DosError releaseWriters(DosHandle handle) { return openOf(handle) ? 0 : errInvalidHandle; }
+DosError holdWaitedOn(DosHandle handle, bool* waited) {
+    *waited = false;
+    return openOf(handle) ? 0 : errInvalidHandle;
+}
 
 DosError moveFile(const char* from, const char* to) {
     File* file = find(from);
@@ -352,7 +355,7 @@ void describeDirectoryRefusal(const char*, char* text, uint16_t capacity) {
 void errorOut(const char*) {}
 
 const DosServices table = {
-    .getVersion = getVersion,
+    .getVersion = dosFive,
     .openFile = openFile,
     .createFile = createFile,
     .createTemp = createTemp,
@@ -376,6 +379,7 @@ const DosServices table = {
     .commitDirectory = commitDirectory,
     .holdWriters = holdWriters,
     .releaseWriters = releaseWriters,
+    .holdWaitedOn = holdWaitedOn,
     .getDate = getDate,
     .commandTail = commandTail,
     .consoleOut = consoleOut,

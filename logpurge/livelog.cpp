@@ -77,10 +77,28 @@ void addRecord(LiveLog& live, const char* name, std::string_view record) {
     live.added = true;
 }
 
-void closeLiveLog(LiveLog& live, const char* name) {
-    if (live.handle == noHandle) return;
+bool holdWaitedOn(const LiveLog& live, const char* name) {
+    bool waited = false;
+    stopOnFile(dos->holdWaitedOn(live.handle, &waited), "look at the hold of", "the transfer log", name);
+    return waited;
+}
+
+void letTheLogGo(LiveLog& live, const char* name) {
     if (live.added) stopOnFile(dos->commitFile(live.handle), "write the added records to", "the transfer log", name);
     if (live.held) stopOnFile(dos->releaseWriters(live.handle), "let the writers go on of", "the transfer log", name);
+    live = LiveLog{live.handle, false, false, false};
+}
+
+WriterHold holdTheLogAgain(LiveLog& live, const char* name) {
+    WriterHold hold = holdWritersNow(live.handle, name);
+    // Others may have written meanwhile: the end is found again.
+    if (hold == WriterHold::held) live = LiveLog{live.handle, true, false, live.added};
+    return hold;
+}
+
+void closeLiveLog(LiveLog& live, const char* name) {
+    if (live.handle == noHandle) return;
+    letTheLogGo(live, name);
     stopOnFile(dos->closeFile(live.handle), "close", "the transfer log", name);
     live = LiveLog{noHandle, false, false, false};
 }

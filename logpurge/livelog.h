@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "dos/dos.h"
+#include "writers.h"
 
 struct LiveLog {
     DosHandle handle;  // noHandle while the writer is not open
@@ -33,6 +34,17 @@ void adoptHeldLog(LiveLog& live, DosHandle handle);
 
 // Adds one record and CR LF at the end of the log.
 void addRecord(LiveLog& live, const char* name, std::string_view record);
+
+// Whether another program's open waits on the writer's hold (dos->holdWaitedOn).
+bool holdWaitedOn(const LiveLog& live, const char* name);
+
+// Lets the opens held off go on: the records added so far are put on the disk and
+// the hold is let go; the handle stays open, to hold the log again later.
+void letTheLogGo(LiveLog& live, const char* name);
+
+// Holds every other open of the log off again if none is open now (held); where
+// no hold can be had any more, the writer goes on without (unavailable).
+WriterHold holdTheLogAgain(LiveLog& live, const char* name);
 
 // The records are put on the disk, the hold is let go and the handle closed.
 void closeLiveLog(LiveLog& live, const char* name);

@@ -31,13 +31,17 @@ namespace {
 // A work file that has no record in common with the log: the file exists and may
 // not be rewritten.
 constexpr uint16_t errFileExists = 80;
-// How long the new log is held while a writer has the old one open: a second.
+// How long an open may wait on the new log's hold while a writer still has the
+// old log open: a second.
 constexpr int newLogWaits = 100;
 // How long an unfinished last line is waited for: up to a second, looking every 10 ms.
 constexpr int openLineWaits = 100;
 // How long a write begun before an unheld replacement, or a writer between finding
 // the log's name and opening it, is given to reach the replaced log.
 constexpr uint16_t lateWritePause = 10;
+// How many times an unheld take-in waits for an unfinished last line to grow:
+// together at most the bound.
+constexpr int openLineRounds = waitBound / (openLineWaits * waitPause);
 
 constexpr const char* options[] = {"--dry-run", "-n", nullptr};
 
@@ -222,6 +226,10 @@ void refuseAChangedLog() {
 
 // The replacement and keeping the old log's second name are one step: from the
 // replacement on, the second name is kept by any stop, for the next run to take in.
+// The next run would add the late records after what the hosts write into the new
+// log meanwhile, and without a second name they are in the old log alone: so from
+// here a request to end the run waits until they are in and the second name is
+// gone (every wait on the way has its bound), and the run lets it go then.
 void replaceTheLog() {
     refuseAChangedLog();
     holdInterrupt();
@@ -241,7 +249,6 @@ void replaceTheLog() {
         }
         ioStatus = failure;
     }
-    releaseInterrupt();
     checkIoStatus();
 }
 
@@ -267,16 +274,47 @@ void addLateRecord(std::string_view line) {
     addRecord(purge.live, purge.logName, line);
 }
 
-// Waits until no writer has the old log open. A writer that still has it open
-// after a second may itself be waiting to open the new log: the new log is let go
-// then, and the late records follow what others write there meanwhile.
+// What the old log holds by now goes to the new log through the one writer: its
+// finished lines; one that a writer is still writing stays open.
+void takeInWhatTheOldLogHolds() {
+    readAgainIfCutShort();
+    copyToPresentEnd(purge.copy, purge.log, purge.work);
+}
+
+// Waits until no writer has the old log open, and holds such opens off then
+// (false where no hold of it can be had), with the new log held all the while: so
+// the late records come before anything written there, and a host that closes the
+// old log and opens the log again waits in that open until they are in. An open
+// that waits on the new log's hold while a writer still has the old log open may
+// be that writer's own way on (a host that opens the log again before it closes
+// the old one, or one kept waiting by a host that waits in that open): after a
+// second it is let through, once what the old log holds by then is in, and the new
+// log is held again as soon as no other program has it open. All of it within the
+// bound.
 bool waitForLateWriters() {
-    if (purge.live.held) {
-        WriterHold hold = tryHoldingWritersOff(purge.log.handle, purge.log.name, newLogWaits);
-        if (hold != WriterHold::stillOpen) return hold == WriterHold::held;
-        closeLiveLog(purge.live, purge.logName);
+    LiveLog& live = purge.live;
+    WriterHold oldLog = WriterHold::stillOpen;
+    WriterHold newLog = live.held ? WriterHold::held : WriterHold::unavailable;
+    int openWaited = 0;  // looks in a row that found an open waiting on the new log
+    for (int wait = 0;; ++wait) {
+        if (oldLog == WriterHold::stillOpen) oldLog = holdWritersNow(purge.log.handle, purge.log.name);
+        if (newLog == WriterHold::stillOpen) newLog = holdTheLogAgain(live, purge.logName);
+        if (oldLog != WriterHold::stillOpen && newLog != WriterHold::stillOpen) return oldLog == WriterHold::held;
+        if (wait == boundedWaits) {
+            noteStopText(oldLog == WriterHold::stillOpen ? whenStillOpenAfter : whenNewLogStillOpen);
+            runTimeStop(errAccessDenied);
+        }
+        if (oldLog == WriterHold::stillOpen && newLog == WriterHold::held) {
+            openWaited = holdWaitedOn(live, purge.logName) ? openWaited + 1 : 0;
+            if (openWaited > newLogWaits) {
+                takeInWhatTheOldLogHolds();
+                letTheLogGo(live, purge.logName);
+                newLog = WriterHold::stillOpen;
+                openWaited = 0;
+            }
+        }
+        dos->pause(waitPause);
     }
-    return holdWritersOff(purge.log, whenStillOpenAfter);
 }
 
 // The writers that waited now write into the old log, and one that had found the
@@ -284,23 +322,24 @@ bool waitForLateWriters() {
 // has the old log open, what it got is added, its last line as it stands.
 void takeInLateRecordsHeld() {
     dos->pause(lateWritePause);
-    bool held = waitForLateWriters();
     purge.copy.keep = addLateRecord;
-    readAgainIfCutShort();
-    copyToPresentEnd(purge.copy, purge.log, purge.work);
+    bool held = waitForLateWriters();
+    takeInWhatTheOldLogHolds();
     if (hasOpenLine(purge.copy)) finishOpenLine(purge.copy, purge.work);
     if (held) releaseWriters(purge.log);
     closeLiveLog(purge.live, purge.logName);
 }
 
 // No hold: a write begun before the replacement is given a moment to land in the
-// old log, and a line it ends inside is waited for as in the copy.
+// old log, and a line it ends inside is waited for as in the copy, for at most the
+// bound in all.
 void takeInLateRecordsUnheld() {
     dos->pause(lateWritePause);
     purge.copy.keep = addLateRecord;
-    readAgainIfCutShort();
-    copyToPresentEnd(purge.copy, purge.log, purge.work);
-    while (hasOpenLine(purge.copy) && logGrowsSoon()) copyToPresentEnd(purge.copy, purge.log, purge.work);
+    takeInWhatTheOldLogHolds();
+    for (int round = 0; round < openLineRounds && hasOpenLine(purge.copy) && logGrowsSoon(); ++round) {
+        copyToPresentEnd(purge.copy, purge.log, purge.work);
+    }
     if (hasOpenLine(purge.copy)) finishOpenLine(purge.copy, purge.work);
     closeLiveLog(purge.live, purge.logName);
 }
@@ -344,9 +383,6 @@ void runLogpurge(int argc, char** argv) {
     nameTheOldLog();
 
     copyUntilNothingNew();
-    // Without the old log's second name, the late records are in the old log alone
-    // from the replacement on: a request to end the run waits until they are in.
-    if (!purge.secondName) holdInterrupt();
     if (purge.copy.dataEnded) {
         // Nothing a writer adds after a Ctrl-Z is data: no record can come late.
         replaceTheLog();
@@ -361,7 +397,8 @@ void runLogpurge(int argc, char** argv) {
         replaceTheLog();
         takeInLateRecordsUnheld();
     }
-    if (!purge.secondName) releaseInterrupt();
     removeTheOldLogsName();
+    // A request to end the run, held since the replacement, is acted on now.
+    releaseInterrupt();
     normalEnd(0);
 }

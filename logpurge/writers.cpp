@@ -4,12 +4,18 @@
 #include "names.h"
 #include "runtime/runtime.h"
 
+WriterHold holdWritersNow(DosHandle handle, const char* name) {
+    uint16_t code = dos->holdWriters(handle);
+    if (code == 0) return WriterHold::held;
+    if (code == errInvalidFunction) return WriterHold::unavailable;
+    if (code != errAccessDenied) stopOnFile(code, "hold the writers off", "the log", name);
+    return WriterHold::stillOpen;
+}
+
 WriterHold tryHoldingWritersOff(DosHandle handle, const char* name, int waits) {
     for (int wait = 0; wait < waits; ++wait) {
-        uint16_t code = dos->holdWriters(handle);
-        if (code == 0) return WriterHold::held;
-        if (code == errInvalidFunction) return WriterHold::unavailable;
-        if (code != errAccessDenied) stopOnFile(code, "hold the writers off", "the log", name);
+        WriterHold hold = holdWritersNow(handle, name);
+        if (hold != WriterHold::stillOpen) return hold;
         // A host writing one record closes the log within milliseconds.
         dos->pause(waitPause);
     }

@@ -13,6 +13,10 @@ inline constexpr int boundedWaits = waitBound / waitPause;
 
 enum class WriterHold { held, unavailable, stillOpen };
 
+// One look, without waiting: held once no other process has the file open for
+// writing (or, through a handle open for reading and writing, open at all).
+WriterHold holdWritersNow(DosHandle handle, const char* name);
+
 // Waits, looking up to `waits` times, until no other process has the file open for
 // writing (through a handle open for reading only) or open at all (through one
 // open for reading and writing), and holds such opens off from then on

@@ -683,43 +683,6 @@ TEST_F(DosPosix, AZeroByteWriteEndsTheFileWhereThePointerIs) {
     EXPECT_EQ(readFileBytes(at("f")).size(), 120u);
 }
 
-// Reads, writes and pointer moves in a random mix, checked against a model of the
-// file's bytes and position; the blocks are large enough to cross the caches' edges.
-TEST_F(DosPosix, MixedReadsWritesAndMovesKeepThePosition) {
-    std::string model(150000, '\0');
-    for (size_t i = 0; i < model.size(); ++i) model[i] = static_cast<char>('a' + i % 26);
-    writeFileBytes(at("mix.bin"), model);
-    DosHandle h = openOk("T:\\mix.bin", 0x12);
-    std::mt19937 random(7);
-    int64_t position = 0;
-    for (int step = 0; step < 600; ++step) {
-        int op = static_cast<int>(random() % 4);
-        uint16_t count = static_cast<uint16_t>(random() % 3 == 0 ? random() % 70000 % 65535 : random() % 300);
-        if (op == 0) {
-            std::string got = read(h, count);
-            size_t available = position < int64_t(model.size()) ? model.size() - size_t(position) : 0;
-            ASSERT_EQ(got, model.substr(size_t(std::min<int64_t>(position, int64_t(model.size()))),
-                                        std::min<size_t>(count, available)))
-                << "step " << step;
-            position += int64_t(got.size());
-        } else if (op == 1) {
-            std::string bytes(count, static_cast<char>('A' + step % 26));
-            write(h, bytes);
-            if (size_t(position) + count > model.size()) model.resize(size_t(position) + count, '\0');
-            model.replace(size_t(position), count, bytes);
-            position += count;
-        } else {
-            uint8_t origin = static_cast<uint8_t>(random() % 3);
-            int64_t base = origin == seekFromStart ? 0 : origin == seekFromCurrent ? position : int64_t(model.size());
-            int64_t target = int64_t(random() % (model.size() + 1));
-            ASSERT_EQ(seek(h, target - base, origin), target) << "step " << step;
-            position = target;
-        }
-    }
-    close(h);
-    EXPECT_EQ(readFileBytes(at("mix.bin")), model);
-}
-
 TEST_F(DosPosix, AFullDiskIsAShortWriteNotAFailure) {
     DosHandle h = openOk("/dev/full", 0x01);
     uint16_t written = 99;

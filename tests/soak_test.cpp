@@ -83,10 +83,8 @@ constexpr Host hosts[] = {
     {HostKind::wholeRecords, "WHOLE"}, {HostKind::twoWrites, "PIECES"}, {HostKind::dosStyle, "DOS"},
     {HostKind::keepsOpen, "OPEN"},     {HostKind::slow, "SLOW1"},       {HostKind::slow, "SLOW2"},
 };
-// Each host's records in the order it wrote them: counted always, checked once a
-// purge stopped between its replacement and its take-in of the old log's late
-// records no longer lets the next one put them after records written since.
-constexpr bool orderChecked = false;
+// Each host's records in the order it wrote them: counted, and checked.
+constexpr bool orderChecked = true;
 constexpr int hostCount = sizeof hosts / sizeof hosts[0];
 
 constexpr int listedFiles = 6;

@@ -47,6 +47,11 @@ void appendTo(int fd, const char* text) {
 // What the host does, once, with the old log it opened as the replacement happened.
 void (*hostCaughtMidway)(int oldLog) = nullptr;
 bool replacedMidway = false;
+// The signal the purge gets right after its replacement (0: none).
+int signalAfterTheReplacement = 0;
+// A file the host creates in the log's directory once it is done (nullptr: none),
+// for a test whose purge may end before its host.
+const char* markWhenDone = nullptr;
 
 // Returns once the process waits in its open on a hold, or has ended (where no
 // hold can be had it never waits). Looked for up to a minute, however slow the
@@ -73,10 +78,14 @@ DosError replaceWhileTheHostWrites(const char* from, const char* to) {
             int oldLog = open("DOWNLOAD.TXT", O_WRONLY | O_APPEND);
             host(oldLog);
             close(oldLog);
+            if (markWhenDone != nullptr) close(open(markWhenDone, O_WRONLY | O_CREAT | O_EXCL, 0644));
             _exit(0);
         }
         waitUntilHeldOff(pid);
         replacedMidway = true;
+        DosError code = posixServices().replaceFile(from, to);
+        if (signalAfterTheReplacement != 0) raise(signalAfterTheReplacement);
+        return code;
     }
     return posixServices().replaceFile(from, to);
 }
@@ -101,12 +110,10 @@ void pauseFinishingTheRecord(uint16_t milliseconds) {
 
 DosError noHold(DosHandle) { return errInvalidFunction; }
 
-// Purges a log with that host at work (holds refused, as where no lease can be
-// had, when asked); returns the purged log once the host has ended too.
-std::string purgeWithTheHostCaughtMidway(const std::string& log, void (*host)(int oldLog), bool refuseHolds = false) {
-    const std::string dir = makeTempDir();
-    writeFileBytes(dir + "/DOWNLOAD.TXT", log);
-    ChildResult r = runInChild(
+// Purges the log in dir with that host at work (holds refused, as where no lease
+// can be had, when asked).
+ChildResult purgeCatchingTheHost(const std::string& dir, void (*host)(int oldLog), bool refuseHolds) {
+    return runInChild(
         [host, refuseHolds] {
             static DosServices table = posixServices();
             table.replaceFile = replaceWhileTheHostWrites;
@@ -119,9 +126,24 @@ std::string purgeWithTheHostCaughtMidway(const std::string& log, void (*host)(in
             runLogpurge(1, argv);
         },
         dir);
+}
+
+// The same for a log of these bytes; returns the purged log once the host has
+// ended too (the purge waits for it).
+std::string purgeWithTheHostCaughtMidway(const std::string& log, void (*host)(int oldLog), bool refuseHolds = false) {
+    const std::string dir = makeTempDir();
+    writeFileBytes(dir + "/DOWNLOAD.TXT", log);
+    ChildResult r = purgeCatchingTheHost(dir, host, refuseHolds);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(directoryEntries(dir), std::vector<std::string>{"DOWNLOAD.TXT"});
     return readFileBytes(dir + "/DOWNLOAD.TXT");
+}
+
+// The host's next record, with an open of its own once it has closed the old log.
+void writeTheNextRecord(const char* record) {
+    int next = open("DOWNLOAD.TXT", O_WRONLY | O_APPEND);
+    appendTo(next, record);
+    close(next);
 }
 
 // Its records in the old log, then, once it has closed that, its next record in the
@@ -140,16 +162,60 @@ TEST(StressLateRecords, RecordsWrittenToTheReplacedLogAreKeptInOrder) {
               "xUa,0\r\nxUc,0\r\nxUlate,1\r\nxUlate,3\r\nxUlate,4\r\nxUnext,5\r\n");
 }
 
-// A host that keeps the old log open while it writes to the new one: after a
-// second the new log is let go, and the late record follows the next one.
-TEST(StressLateRecords, AHostHoldingTheOldLogWhileWritingTheNewLosesNothing) {
+// A host that keeps the old log open while it opens the log again and writes
+// there: its open waits on the new log's hold, and after a second it is let
+// through, once what the old log holds by then is in.
+TEST(StressLateRecords, AHostHoldingTheOldLogWhileWritingTheNewKeepsItsOrder) {
     auto host = [](int oldLog) {
         appendTo(oldLog, "xUlate,1\r\n");
-        int next = open("DOWNLOAD.TXT", O_WRONLY | O_APPEND);
-        appendTo(next, "xUnext,2\r\n");
-        close(next);
+        writeTheNextRecord("xUnext,2\r\n");
     };
-    EXPECT_EQ(purgeWithTheHostCaughtMidway("xUa,0\r\nxDb,0\r\n", host), "xUa,0\r\nxUnext,2\r\nxUlate,1\r\n");
+    EXPECT_EQ(purgeWithTheHostCaughtMidway("xUa,0\r\nxDb,0\r\n", host), "xUa,0\r\nxUlate,1\r\nxUnext,2\r\n");
+}
+
+// A host that keeps the old log open for longer than a second, then closes it and
+// writes its next record: the new log is still held, its open waits until the late
+// record is in.
+TEST(StressLateRecords, AHostKeepingTheOldLogOpenAWhileKeepsItsOrder) {
+    auto host = [](int oldLog) {
+        appendTo(oldLog, "xUlate,1\r\n");
+        usleep(2000000);
+        close(oldLog);
+        writeTheNextRecord("xUnext,2\r\n");
+    };
+    EXPECT_EQ(purgeWithTheHostCaughtMidway("xUa,0\r\nxDb,0\r\n", host), "xUa,0\r\nxUlate,1\r\nxUnext,2\r\n");
+}
+
+// A request to end the run right after the replacement waits until the old log's
+// late records are in, which the next run would add after what the host wrote
+// meanwhile; the run then ends with the signal's status, nothing left behind.
+TEST(StressLateRecords, ASignalJustAfterTheReplacementWaitsForTheLateRecords) {
+    for (int signalNumber : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(signalNumber);
+        const std::string dir = makeTempDir();
+        writeFileBytes(dir + "/DOWNLOAD.TXT", "xUa,0\r\nxDb,0\r\n");
+        signalAfterTheReplacement = signalNumber;
+        markWhenDone = "HOSTDONE";
+        ChildResult r = purgeCatchingTheHost(
+            dir,
+            [](int oldLog) {
+                appendTo(oldLog, "xUlate,1\r\n");
+                close(oldLog);
+                writeTheNextRecord("xUnext,2\r\n");
+            },
+            false);
+        signalAfterTheReplacement = 0;
+        markWhenDone = nullptr;
+        EXPECT_EQ(r.exitCode, signalNumber == SIGINT ? 255 : 128 + signalNumber) << r.output;
+        // The host goes on after the run has ended; it is waited for (up to a minute).
+        for (int i = 0; i < 60000 && !fileExists(dir + "/HOSTDONE"); ++i) usleep(1000);
+        std::filesystem::remove(dir + "/HOSTDONE");
+        EXPECT_EQ(directoryEntries(dir), std::vector<std::string>{"DOWNLOAD.TXT"});
+        ChildResult again = runProgram(LOGPURGE_BIN, {}, dir);
+        EXPECT_EQ(again.exitCode, 0) << again.output << again.errors;
+        EXPECT_EQ(readFileBytes(dir + "/DOWNLOAD.TXT"), "xUa,0\r\nxUlate,1\r\nxUnext,2\r\n");
+        std::filesystem::remove_all(dir);
+    }
 }
 
 // Its record in two pieces, the second a tenth of a second after the first: the

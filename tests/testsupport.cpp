@@ -127,6 +127,10 @@ static DosError testHoldWriters(DosHandle h) {
 static DosError testReleaseWriters(DosHandle h) {
     return serve("releaseWriters", [&] { return sys().releaseWriters(h); }, serviceLog().failCode);
 }
+static DosError testHoldWaitedOn(DosHandle h, bool* waited) {
+    *waited = false;
+    return serve("holdWaitedOn", [&] { return sys().holdWaitedOn(h, waited); }, serviceLog().failCode);
+}
 static DosError testRename(const char* from, const char* to) {
     return serve("renameFile", [&] { return sys().renameFile(from, to); }, serviceLog().failCode);
 }
@@ -185,6 +189,7 @@ static const DosServices testTable = {
     .commitDirectory = testCommitDirectory,
     .holdWriters = testHoldWriters,
     .releaseWriters = testReleaseWriters,
+    .holdWaitedOn = testHoldWaitedOn,
     .getDate = testDate,
     .commandTail = testTail,
     .consoleOut = testConsole,

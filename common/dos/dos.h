@@ -49,6 +49,10 @@ struct DosVersion {
     uint8_t minor;
 };
 
+// What a table reports where no DOS lies beneath: 5.0, the DOS the programs were
+// made for, whose sharing they use.
+constexpr DosVersion dosFive() { return {5, 0}; }
+
 struct DosDate {
     uint16_t year;
     uint8_t month;  // 1 to 12
@@ -89,6 +93,19 @@ struct DosReadAhead {
 // bit keeps a handle from child processes; the programs start none.) A platform
 // without symbolic links takes it as the plain open.
 inline constexpr uint8_t openNoLink = 0x80;
+
+// openFile's access-and-sharing byte taken apart: false for a byte that no open
+// takes (an access above 2, a sharing above 4, bit 3 set), which is refused with 12.
+struct OpenMode {
+    uint8_t access;   // 0 read, 1 write, 2 read and write
+    uint8_t sharing;  // 0 compatibility, 1 deny all, 2 deny write, 3 deny read, 4 deny none
+    bool noLink;
+};
+constexpr bool decodeOpenMode(uint8_t accessMode, OpenMode& mode) {
+    mode = OpenMode{static_cast<uint8_t>(accessMode & 0x07), static_cast<uint8_t>((accessMode >> 4) & 0x07),
+                    (accessMode & openNoLink) != 0};
+    return mode.access <= 2 && mode.sharing <= 4 && (accessMode & 0x08) == 0;
+}
 
 struct DosServices {
     DosVersion (*getVersion)();
@@ -204,6 +221,14 @@ struct DosServices {
     // holds it.
     DosError (*holdWriters)(DosHandle handle);
     DosError (*releaseWriters)(DosHandle handle);
+    // Whether another process's open waits on the hold this handle has at this
+    // moment (on Linux, the lease is being broken; a hold the system has ended
+    // counts as waited on too). A platform whose hold refuses the opens it holds
+    // off instead of making them wait (Windows) answers false: nothing ever waits
+    // there. Where it can answer true, releaseWriters lets the waiting opens
+    // through at once and the handle may hold writers off again later
+    // (holdWriters anew). Where no hold can be had, 1.
+    DosError (*holdWaitedOn)(DosHandle handle, bool* waited);
 
     DosDate (*getDate)();
     // The program's command tail: the text after the program's name.

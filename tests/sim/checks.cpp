@@ -1,7 +1,9 @@
 // The invariants checked after every schedule, and after every power cut and run.
 //
 // logpurge: every record a host finished writing (and, where the power went after
-// it, synced) is in the log exactly once and in that host's order; no line is
+// it, synced) is in the log exactly once and in that host's order (but after a
+// purge that stopped at a bound with late records left under the old log's second
+// name); no line is
 // garbled (the only damage allowed is a host's own record torn or zeroed by a
 // power cut, and a record the host itself then began after it); the log is never
 // missing or empty; after a run that ends well no work file or second name is
@@ -67,7 +69,10 @@ bool isDamage(std::string_view text, const std::vector<std::string>& known) {
     return true;
 }
 
-void checkLog(World& world, const std::string& when) {
+// hostOrder: each host's records must stand in its order (not after a purge that
+// stopped with late records left under the old log's second name: the next one
+// adds them after what the hosts wrote meanwhile, as documented).
+void checkLog(World& world, const std::string& when, bool hostOrder = true) {
     std::string path = world.logDirectory + "/DOWNLOAD.TXT";
     if (!world.machine.exists(path)) {
         world.fail(when + ": no DOWNLOAD.TXT");
@@ -85,7 +90,9 @@ void checkLog(World& world, const std::string& when) {
         if (++seen[text] == 2) world.fail(when + ": a record twice in the log: " + shown(text));
         for (const Record& r : world.records) {
             if (r.text != text) continue;
-            if (r.sequence < lastOfHost[r.host]) world.fail(when + ": a host's records out of its order at " + shown(text));
+            if (hostOrder && r.sequence < lastOfHost[r.host]) {
+                world.fail(when + ": a host's records out of its order at " + shown(text));
+            }
             lastOfHost[r.host] = std::max(lastOfHost[r.host], r.sequence);
             return;
         }
@@ -165,8 +172,11 @@ bool leftovers(const World& world, const std::string& directory, std::string* wh
 }
 
 void checkPurge(World& world, Outcome& outcome) {
-    if (outcome.runs.back().code == 0) checkLog(world, "after the schedule");
+    int last = outcome.runs.back().code;
+    if (last == 0) checkLog(world, "after the schedule");
     if (world.failedYet()) return;
+    bool signalled = last == 255 || last == 129 || last == 131 || last == 143;
+    bool lateLeftByAStop = last > 0 && !signalled && exists(world, world.logDirectory + "/DOWNLOAD.TVO");
     RunEnd clean = world.cleanRun();
     // A file planted by another user may rightly stop every purge, the log left as it is.
     if (clean.code != 0 && !world.allowStops) {
@@ -176,7 +186,7 @@ void checkPurge(World& world, Outcome& outcome) {
         return;
     }
     if (clean.code == 0) checkLeftovers(world, "after a clean purge");
-    checkLog(world, "after a clean purge");
+    checkLog(world, "after a clean purge", !lateLeftByAStop);
 }
 
 void checkCredit(World& world, Outcome&) {

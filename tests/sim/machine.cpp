@@ -627,6 +627,13 @@ int Machine::setLease(int description, int kind) {
     return ok;
 }
 
+int Machine::getLease(int description) const {
+    const Description& self = descriptions[description];
+    if (self.process == programPid) ++programCalls;
+    if (self.breakDeadline >= 0) return leaseNone;
+    return self.lease;
+}
+
 int Machine::chown(int description, Uid owner) {
     Description& desc = descriptions[description];
     if (processes[desc.process].uid != rootUser) return ePerm;

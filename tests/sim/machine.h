@@ -197,6 +197,9 @@ public:
     int symlink(int pid, std::string_view target, std::string_view path);
     int flock(int description, int kind, bool wait, bool* wouldWait);
     int setLease(int description, int kind);
+    // fcntl(F_GETLEASE): the lease the description holds; one being broken reads
+    // as what it is to become, none (the model breaks a lease whole).
+    int getLease(int description) const;
     int chown(int description, Uid owner);
     int chmod(int description, int mode);
     // fcntl(F_SETFL) of O_APPEND alone.

@@ -275,6 +275,7 @@ void installCountedTable() {
     counted.commitDirectory = Counted<&DosServices::commitDirectory>::call;
     counted.holdWriters = Counted<&DosServices::holdWriters>::call;
     counted.releaseWriters = Counted<&DosServices::releaseWriters>::call;
+    counted.holdWaitedOn = Counted<&DosServices::holdWaitedOn>::call;
     counted.pause = Counted<&DosServices::pause>::call;
     dos = &counted;
 }

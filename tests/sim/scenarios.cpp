@@ -95,6 +95,20 @@ int keepOpenHost(World& w, const std::string& name, int count) {
     return w.addActor(a);
 }
 
+// A host that writes a record with the log open and keeps it open a while, then
+// closes it and writes its next record with an open of its own.
+int reopeningHost(World& w, const std::string& name) {
+    Actor a;
+    a.name = name;
+    a.cwd = logDir;
+    int id = static_cast<int>(w.actors.size());
+    int first = w.addRecord(id, recordText(name, 0));
+    int next = w.addRecord(id, recordText(name, 1));
+    a.actions.push_back({{Op::openAppend, logPath}, {Op::write, "", "", first}, {Op::sync}});
+    a.actions.push_back({{Op::close}, {Op::openAppend, logPath}, {Op::write, "", "", next}, {Op::sync}, {Op::close}});
+    return w.addActor(a);
+}
+
 // A rotation: the host truncates the log and goes on in the empty one, or begins
 // a fresh log and renames it over the old.
 int truncatingHost(World& w, const std::string& name) {
@@ -231,9 +245,6 @@ Scenario check(std::string name, std::function<void(World&)> setUp, std::vector<
 // must pass outright once the mark is taken away with its mend. (The faults of
 // the purge's issue that are mended, found here on the commits before, are kept
 // as schedules that must pass: sim_test.cpp.)
-const Known lateOrder{"records taken in from DOWNLOAD.TVO by the run after a signal follow records the host wrote "
-                      "into the new log meanwhile",
-                      "out of its order"};
 const Known unheldOrder{"without a hold of the writers, the late records follow those the host wrote into the new "
                         "log meanwhile",
                         "out of its order"};
@@ -269,7 +280,7 @@ std::vector<ScenarioEntry> makeScenarios() {
     add(purge("whole-records", [](World& w) {
             freshLog(w);
             wholeHost(w, "HOSTA", 2, true);
-        }, {lateOrder}), two);
+        }), two);
     add(purge("unsynced-record", [](World& w) {
             freshLog(w);
             wholeHost(w, "HOSTA", 1, false);
@@ -294,6 +305,17 @@ std::vector<ScenarioEntry> makeScenarios() {
             w.allowStops = true;
             freshLog(w);
             keepOpenHost(w, "HOSTA", 1);
+        }), three);
+    add(purge("host-reopens-log", [](World& w) {
+            w.allowStops = true;
+            freshLog(w);
+            reopeningHost(w, "HOSTA");
+        }), two);
+    add(purge("host-reopens-log/another-host", [](World& w) {
+            w.allowStops = true;
+            freshLog(w);
+            reopeningHost(w, "HOSTA");
+            wholeHost(w, "HOSTB", 1, true);
         }), three);
     // A log cut short or replaced during the copy is rightly left as it is, with a stop.
     add(purge("log-truncated", [](World& w) {

@@ -330,8 +330,6 @@ DosError takeOwnerAndMode(int description, const Inode& model) {
 
 // --- the services -------------------------------------------------------------
 
-DosVersion getVersion() { return {5, 0}; }
-
 DosError openFile(const char* name, uint8_t accessMode, DosHandle* handle) {
     Service service("openFile");
     *handle = noHandle;
@@ -830,6 +828,16 @@ DosError releaseWriters(DosHandle handle) {
     return 0;
 }
 
+DosError holdWaitedOn(DosHandle handle, bool* waited) {
+    Service service("holdWaitedOn");
+    *waited = false;
+    Slot* slot = slotOf(handle);
+    if (slot == nullptr) return errInvalidHandle;
+    if (slot->access != Access::read && slot->access != Access::readWrite) return errInvalidFunction;
+    *waited = machine->getLease(slot->description) != (slot->access == Access::read ? leaseRead : leaseWrite);
+    return 0;
+}
+
 DosError lockDirectory(const char* fileInDirectory, bool wait, DosHandle* handle) {
     Service service("lockDirectory");
     *handle = noHandle;
@@ -947,7 +955,7 @@ void errorOut(const char* text) {
 }
 
 const DosServices table = {
-    .getVersion = getVersion,
+    .getVersion = dosFive,
     .openFile = openFile,
     .createFile = createFile,
     .createTemp = createTemp,
@@ -971,6 +979,7 @@ const DosServices table = {
     .commitDirectory = commitDirectory,
     .holdWriters = holdWriters,
     .releaseWriters = releaseWriters,
+    .holdWaitedOn = holdWaitedOn,
     .getDate = getDate,
     .commandTail = commandTail,
     .consoleOut = consoleOut,

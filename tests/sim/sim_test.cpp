@@ -295,7 +295,7 @@ const Kept kept[] = {
     {"ulcheck/fresh", "S15@5 S15@6"},
     // Still present on main (found on b660c62, and again after 8b1db58 where said):
     {"logpurge/record-in-two-writes", "A0@0 A0@221"},          // split after a stall (after 8b1db58)
-    {"logpurge/whole-records", "A0@20 A0@20 S3@35"},           // order after a signal (documented)
+    {"logpurge/whole-records", "A0@20 A0@20 S3@35"},           // order after a signal (mended below)
     {"logpurge/log-truncated", "A0@20"},                       // after 8b1db58
     {"logpurge/log-replaced", "A0@34"},                        // after 8b1db58
     {"logpurge/no-leases", "A0@19 A0@24"},                     // order without a hold
@@ -304,6 +304,18 @@ const Kept kept[] = {
     {"logpurge/late-record-pending", "S2@25 CLn@52"},          // after 8b1db58 (random, seed 11)
     {"logpurge/work-file-alone", "S2@14 CP96c6.o2@30"},        // after 8b1db58 (random, seed 12)
     {"logpurge/work-file-alone", "S3@14 CTm4972@28"},          // after 8b1db58 (random, seed 11)
+    // Each host's order through a purge (found on 225e24e, mended here): a signal
+    // just after the replacement left the old log's late records to the next run,
+    // which added them after the host's newer ones (the stop now waits until they
+    // are in); the new log let go a second after the replacement while the host
+    // still had the old log open, so that its next record, written once it had
+    // closed that, came before its late one (the new log is now held while the old
+    // log has a writer); and so too when another host's open waited on the new
+    // log meanwhile (it is let through once the old log's records so far are in,
+    // and the new log is held again).
+    {"logpurge/whole-records", "A0@21 A0@21 S15@36"},
+    {"logpurge/host-reopens-log", "A0@21 A0@260"},
+    {"logpurge/host-reopens-log/another-host", "A0@21 A1@40 A0@500"},
 };
 
 class KeptSchedule : public ::testing::TestWithParam<Kept> {};

@@ -343,7 +343,8 @@ void World::atPoint(const char* service) {
                      log, log >= 0 ? machine.inode(log).data.size() : 0);
     }
     bool waitingCall = std::strcmp(service, "pause") == 0;
-    bool partOfAWait = waitingCall || std::strcmp(service, "holdWriters") == 0 || std::strcmp(service, "readFile") == 0;
+    bool partOfAWait = waitingCall || std::strcmp(service, "holdWriters") == 0 || std::strcmp(service, "readFile") == 0 ||
+                       std::strcmp(service, "holdWaitedOn") == 0;
     if (waitingCall) ++streak_;
     else if (!partOfAWait) streak_ = 0;
     firePoint(streak_ > waitingAfter);

@@ -29,6 +29,7 @@ set(WINDOWS_TEST_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/logpurge_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/faults_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/options_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/handle_cache_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/windows/dos_win32_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/testsupport.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/testsupport_win32.cpp)

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "dos/dos16/dos16_calls.h"
-#include "dos/dos16/dos16_handles.h"
 #include "dos/dos16/dos16_names.h"
+#include "dos/dos16/dos16_raw.h"
 
 namespace {
 
@@ -28,9 +28,9 @@ TrackedFile* trackedOf(DosHandle handle) {
     return nullptr;
 }
 
-CachedAccess cachedAccessOf(uint8_t accessMode) {
+FileAccess fileAccessOf(uint8_t accessMode) {
     uint8_t access = accessMode & 0x07;
-    return access == 0 ? CachedAccess::read : access == 1 ? CachedAccess::write : CachedAccess::readWrite;
+    return access == 0 ? FileAccess::read : access == 1 ? FileAccess::write : FileAccess::readWrite;
 }
 
 // A handle of the table on a file being replaced, and where it stood.
@@ -55,7 +55,7 @@ void reopen(const HeldPlace& place, const char* name, bool eraseAtClose) {
     keepOpenFile(place.handle, name, place.accessMode);
     trackedOf(place.handle)->eraseAtClose = eraseAtClose;
     int64_t position = 0;
-    cachedSeek(place.handle, place.position, seekFromStart, &position);
+    movePointerOf(openFiles, place.handle, place.position, seekFromStart, &position);
 }
 
 }  // namespace
@@ -70,7 +70,7 @@ void keepOpenFile(DosHandle handle, const char* name, uint8_t accessMode, bool c
         fullNameOf(name, file.name);
         break;
     }
-    if (cached) cacheHandle(handle, cachedAccessOf(accessMode));
+    if (cached) adoptHandle(openFiles, handle, fileAccessOf(accessMode));
 }
 
 const char* nameOfOpenFile(DosHandle handle) {
@@ -79,7 +79,7 @@ const char* nameOfOpenFile(DosHandle handle) {
 }
 
 DosError closeOpenFile(DosHandle handle) {
-    DosError code = cachedClose(handle);
+    DosError code = releaseHandle(openFiles, handle);
     if (TrackedFile* file = trackedOf(handle)) {
         if (file->eraseAtClose) eraseNamed(file->name);
         *file = TrackedFile{};
@@ -92,8 +92,8 @@ void closeOpenFilesOn(const char* name) {
     fullNameOf(name, full);
     for (TrackedFile& file : tracked) {
         if (!file.inUse || std::strcmp(file.name, full) != 0) continue;
-        dropHeld(file.handle);
-        cachedClose(file.handle);
+        dropHeldBytes(openFiles, file.handle);
+        releaseHandle(openFiles, file.handle);
         file = TrackedFile{};
     }
 }
@@ -122,7 +122,7 @@ DosError replaceExisting(const char* from, const char* to) {
         if (!file.inUse || std::strcmp(file.name, full) != 0) continue;
         HeldPlace& place = places[held++];
         place = HeldPlace{file.handle, file.accessMode, 0};
-        if (DosError code = cachedSeek(file.handle, 0, seekFromCurrent, &place.position)) return code;
+        if (DosError code = movePointerOf(openFiles, file.handle, 0, seekFromCurrent, &place.position)) return code;
     }
     if (held == 0) {
         // Nobody here reads the old file: it goes, and the new one takes its name.
@@ -132,7 +132,7 @@ DosError replaceExisting(const char* from, const char* to) {
     // The old file is closed for the renames (SHARE refuses to rename an open file),
     // renamed aside, and opened again under the same handle numbers at the same places.
     for (int i = 0; i < held; ++i) {
-        cachedClose(places[i].handle);
+        releaseHandle(openFiles, places[i].handle);
         *trackedOf(places[i].handle) = TrackedFile{};
     }
     char aside[nameCapacity];

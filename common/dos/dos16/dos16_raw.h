@@ -1,24 +1,14 @@
-// The raw calls of open files: one DOS call each, with no read-ahead, no
-// write-behind and no names. The read-ahead and write-behind (dos16_handles.h) are
-// written over this table alone, so they hold nothing of DOS itself.
+// The raw calls of open files on DOS, one INT 21h call each, with no read-ahead,
+// no write-behind and no names, and the table's open files over them: the handle
+// cache (dos/handle_cache.h) keeps DOS's own handle numbers and gives up to three
+// disk files at a time a read-ahead and write-behind block of 4 KiB; a device, or
+// a fourth file, goes straight to DOS, which checks each handle's access itself.
 #pragma once
 
-#include <cstdint>
+#include "dos/handle_cache.h"
 
-#include "dos/dos.h"
-
-struct RawFileCalls {
-    // A short read is not a failure; 0 bytes means the end of the file.
-    DosError (*read)(DosHandle handle, void* buffer, uint16_t count, uint16_t* got);
-    // count is at least 1; fewer bytes written than asked is a full disk, not a failure.
-    DosError (*write)(DosHandle handle, const void* buffer, uint16_t count, uint16_t* written);
-    DosError (*seek)(DosHandle handle, int64_t offset, uint8_t origin, int64_t* position);
-    // Ends the file at the current position.
-    DosError (*truncate)(DosHandle handle);
-    DosError (*close)(DosHandle handle);
-    // A file on a disk, rather than a device: only those are read ahead and held back.
-    bool (*isDisk)(DosHandle handle);
-};
-
-// DOS's: INT 21h functions 3Fh, 40h, 42h, 40h with no bytes, 3Eh and 4400h.
+// INT 21h functions 3Fh, 40h, 42h and 40h (an append), 42h, 40h with no bytes,
+// 3Eh and 4400h.
 extern const RawFileCalls dosRawCalls;
+
+extern HandleCache openFiles;

@@ -29,8 +29,8 @@
 #include "dos/dos16/dos16_calls.h"
 #include "dos/dos16/dos16_directories.h"
 #include "dos/dos16/dos16_files.h"
-#include "dos/dos16/dos16_handles.h"
 #include "dos/dos16/dos16_names.h"
+#include "dos/dos16/dos16_raw.h"
 
 extern "C" uint8_t dos16CommandTail[128];
 
@@ -55,6 +55,7 @@ struct ServiceScope {
     ServiceScope(const ServiceScope&) = delete;
     ServiceScope& operator=(const ServiceScope&) = delete;
 };
+using Service = ServiceByName<ServiceScope>;
 
 DosVersion getVersion() {
     ServiceScope scope;
@@ -64,18 +65,14 @@ DosVersion getVersion() {
 }
 
 DosError openFile(const char* name, uint8_t accessMode, DosHandle* handle) {
-    ServiceScope scope;
-    *handle = noHandle;
-    uint8_t access = accessMode & 0x07;
-    uint8_t sharing = (accessMode >> 4) & 0x07;
-    if (access > 2 || sharing > 4 || (accessMode & 0x08) != 0) return errInvalidAccessCode;
-    if (DosError held = handOverAllHeld()) return held;
+    OpenByName<ServiceScope> service(openFiles, accessMode, handle);
+    if (service.refused) return service.refused;
     DosHandle opened = noHandle;
     if (DosError code = openNamed(name, accessMode, &opened)) return code;
     // An input, and a program's own file, is a file on a disk: a device (CON, AUX,
     // NUL) would have the run wait for input or take what is no file.
     DosRegisters info{0x4400, opened, 0, 0, 0, 0};
-    if ((access == 0 || (accessMode & openNoLink) != 0) && (dosCall(info) != 0 || (info.dx & deviceIsCharacter) != 0)) {
+    if ((service.mode.access == 0 || service.mode.noLink) && (dosCall(info) != 0 || (info.dx & deviceIsCharacter) != 0)) {
         DosRegisters close{0x3E00, opened, 0, 0, 0, 0};
         dosCall(close);
         return errAccessDenied;
@@ -86,9 +83,8 @@ DosError openFile(const char* name, uint8_t accessMode, DosHandle* handle) {
 }
 
 DosError createFile(const char* name, DosHandle* handle) {
-    ServiceScope scope;
-    *handle = noHandle;
-    if (DosError held = handOverAllHeld()) return held;
+    Service service(openFiles, handle);
+    if (service.held) return service.held;
     DosRegisters r{0x3C00, 0, 0, offsetOf(name), 0, 0};
     if (DosError code = dosCall(r)) return code;
     *handle = r.ax;
@@ -97,10 +93,9 @@ DosError createFile(const char* name, DosHandle* handle) {
 }
 
 DosError createTemp(const char* targetName, char* tempName, DosHandle* handle) {
-    ServiceScope scope;
-    *handle = noHandle;
+    Service service(openFiles, handle);
+    if (service.held) return service.held;
     tempName[0] = 0;
-    if (DosError held = handOverAllHeld()) return held;
     if (directoryLength(targetName) == std::strlen(targetName)) return errPathNotFound;
     // A read-only target could not be replaced.
     if (isReadOnlyFile(targetName)) return errAccessDenied;
@@ -118,9 +113,8 @@ DosError createTemp(const char* targetName, char* tempName, DosHandle* handle) {
 }
 
 DosError createNew(const char* name, const char* likeName, DosHandle* handle) {
-    ServiceScope scope;
-    *handle = noHandle;
-    if (DosError held = handOverAllHeld()) return held;
+    Service service(openFiles, handle);
+    if (service.held) return service.held;
     if (directoryLength(name) == std::strlen(name)) return errPathNotFound;
     // DOS files have no owner or permissions to take: only a read-only model refuses.
     if (likeName != nullptr && isReadOnlyFile(likeName)) return errAccessDenied;
@@ -131,33 +125,9 @@ DosError createNew(const char* name, const char* likeName, DosHandle* handle) {
     return 0;
 }
 
-DosError readFile(DosHandle handle, void* buffer, uint16_t count, uint16_t* got) {
-    ServiceScope scope;
-    return cachedRead(handle, buffer, count, got);
-}
-
-DosError writeFile(DosHandle handle, const void* buffer, uint16_t count, uint16_t* written) {
-    ServiceScope scope;
-    return cachedWrite(handle, buffer, count, written);
-}
-
-// No other program writes while one runs: the end found is the end written at.
-DosError appendToFile(DosHandle handle, const void* buffer, uint16_t count, uint16_t* written) {
-    ServiceScope scope;
-    *written = 0;
-    int64_t end = 0;
-    if (DosError code = cachedSeek(handle, 0, seekFromEnd, &end)) return code;
-    return cachedWrite(handle, buffer, count, written);
-}
-
-DosError readAhead(DosHandle handle, int32_t advance, DosReadAhead* view) {
-    ServiceScope scope;
-    return cachedLook(handle, advance, view);
-}
-
 DosError commitFile(DosHandle handle) {
     ServiceScope scope;
-    if (DosError held = handOverHeld(handle)) return held;
+    if (DosError held = handOverHeldBytes(openFiles, handle)) return held;
     if (dosAtLeast(3, 30)) {
         DosRegisters r{0x6800, handle, 0, 0, 0, 0};
         return dosCall(r);
@@ -174,11 +144,6 @@ DosError closeFile(DosHandle handle) {
     return closeOpenFile(handle);
 }
 
-DosError movePointer(DosHandle handle, int64_t offset, uint8_t origin, int64_t* position) {
-    ServiceScope scope;
-    return cachedSeek(handle, offset, origin, position);
-}
-
 DosError deviceInfo(DosHandle handle, uint16_t* info) {
     ServiceScope scope;
     DosRegisters r{0x4400, handle, 0, 0, 0, 0};
@@ -188,8 +153,8 @@ DosError deviceInfo(DosHandle handle, uint16_t* info) {
 }
 
 DosError deleteFile(const char* name) {
-    ServiceScope scope;
-    if (DosError held = handOverAllHeld()) return held;
+    Service service(openFiles);
+    if (service.held) return service.held;
     closeOpenFilesOn(name);
     return eraseNamed(name);
 }
@@ -227,9 +192,9 @@ void describeByName(const char* full, uint16_t attributes, DosFileInfo& info) {
 }
 
 DosError fileInfo(const char* name, DosFileInfo* info) {
-    ServiceScope scope;
+    Service service(openFiles);
     *info = DosFileInfo{};
-    if (DosError held = handOverAllHeld()) return held;
+    if (service.held) return service.held;
     uint16_t attributes = 0;
     DosError code = attributesOf(name, &attributes);
     if (code == errFileNotFound) return 0;
@@ -254,7 +219,7 @@ DosError fileInfo(const char* name, DosFileInfo* info) {
 DosError handleInfo(DosHandle handle, DosFileInfo* info) {
     ServiceScope scope;
     *info = DosFileInfo{};
-    if (DosError held = handOverHeld(handle)) return held;
+    if (DosError held = handOverHeldBytes(openFiles, handle)) return held;
     DosRegisters r{0x4400, handle, 0, 0, 0, 0};
     if (DosError code = dosCall(r)) return code;
     info->exists = true;
@@ -280,8 +245,8 @@ DosError linkTarget(const char* name, char* target, int capacity) {
 }
 
 DosError renameFile(const char* from, const char* to) {
-    ServiceScope scope;
-    if (DosError held = handOverAllHeld()) return held;
+    Service service(openFiles);
+    if (service.held) return service.held;
     char fullFrom[nameCapacity], fullTo[nameCapacity];
     fullNameOf(from, fullFrom);
     fullNameOf(to, fullTo);
@@ -296,8 +261,8 @@ DosError renameFile(const char* from, const char* to) {
 }
 
 DosError replaceFile(const char* from, const char* to) {
-    ServiceScope scope;
-    if (DosError held = handOverAllHeld()) return held;
+    Service service(openFiles);
+    if (service.held) return service.held;
     uint16_t attributes = 0;
     DosError found = attributesOf(to, &attributes);
     if (found != 0 && found != errFileNotFound) return found;
@@ -308,28 +273,31 @@ DosError replaceFile(const char* from, const char* to) {
 }
 
 DosError lockDirectory(const char* fileInDirectory, bool wait, DosHandle* handle) {
-    ServiceScope scope;
-    *handle = noHandle;
-    if (DosError held = handOverAllHeld()) return held;
+    Service service(openFiles, handle);
+    if (service.held) return service.held;
     return lockDirectoryFile(fileInDirectory, wait, handle);
 }
 
 DosError changeDirectory(const char* name) {
-    ServiceScope scope;
-    if (DosError held = handOverAllHeld()) return held;
+    Service service(openFiles);
+    if (service.held) return service.held;
     return changeCurrentDirectory(name);
 }
 
 // DOS writes a directory's changes from its buffers: function 0Dh writes them all.
 DosError commitDirectory(const char*) {
-    ServiceScope scope;
-    if (DosError held = handOverAllHeld()) return held;
+    Service service(openFiles);
+    if (service.held) return service.held;
     flushDosBuffers();
     return 0;
 }
 
 DosError holdWriters(DosHandle) { return errInvalidFunction; }
 DosError releaseWriters(DosHandle) { return errInvalidFunction; }
+DosError holdWaitedOn(DosHandle, bool* waited) {
+    *waited = false;
+    return errInvalidFunction;
+}
 
 DosDate getDate() {
     ServiceScope scope;
@@ -344,8 +312,8 @@ std::string_view commandTail() {
 }
 
 void writeHandle(DosHandle handle, const char* text, std::size_t length) {
-    uint16_t written = 0;
-    if (length > 0) dosRawCalls.write(handle, text, static_cast<uint16_t>(length), &written);
+    uint32_t written = 0;
+    if (length > 0) dosRawCalls.write(handle, text, static_cast<uint32_t>(length), &written);
 }
 
 // A line end of the usage text ("\n") is CR LF on DOS's console; a CR LF written
@@ -369,7 +337,7 @@ void restoreHandlers() {
 }
 
 [[noreturn]] void exitProcess(uint8_t code) {
-    handOverAllHeld();  // failures no longer have anyone to hear them
+    handOverAllHeldBytes(openFiles);  // failures no longer have anyone to hear them
     eraseFilesPutAside();
     giveDirectoriesBack();
     unhookVectors();
@@ -425,18 +393,20 @@ void errorOut(const char* text) {
     writeHandle(2, "\r\n", 2);
 }
 
+using CachedServices = CacheServices<ServiceScope, openFiles>;
+
 constexpr DosServices systemTable = {
     .getVersion = getVersion,
     .openFile = openFile,
     .createFile = createFile,
     .createTemp = createTemp,
     .createNew = createNew,
-    .readFile = readFile,
-    .writeFile = writeFile,
-    .appendToFile = appendToFile,
+    .readFile = CachedServices::readFile,
+    .writeFile = CachedServices::writeFile,
+    .appendToFile = CachedServices::appendToFile,
     .commitFile = commitFile,
     .closeFile = closeFile,
-    .movePointer = movePointer,
+    .movePointer = CachedServices::movePointer,
     .deviceInfo = deviceInfo,
     .deleteFile = deleteFile,
     .linkFile = linkFile,
@@ -450,6 +420,7 @@ constexpr DosServices systemTable = {
     .commitDirectory = commitDirectory,
     .holdWriters = holdWriters,
     .releaseWriters = releaseWriters,
+    .holdWaitedOn = holdWaitedOn,
     .getDate = getDate,
     .commandTail = commandTail,
     .consoleOut = consoleOut,
@@ -460,7 +431,7 @@ constexpr DosServices systemTable = {
     .describeName = describeName,
     .describeDirectoryRefusal = describeDirectoryRefusal,
     .errorOut = errorOut,
-    .readAhead = readAhead,
+    .readAhead = CachedServices::readAhead,
 };
 
 }  // namespace

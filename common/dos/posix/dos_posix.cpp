@@ -14,8 +14,9 @@
 // system's own check) and refuses with 5 every open for writing, create, delete
 // and replacement of such a file. Renaming one is allowed, as on DOS.
 //
-// Write-behind. Bytes held back for any handle go to the system before every
-// service that works by name, so what a program wrote is what another open sees.
+// Open files. The read-ahead and write-behind are the handle cache's
+// (dos/handle_cache.h), over raw calls on descriptors (dos_handles.h); every service
+// by name hands the held bytes over first (ServiceByName).
 //
 // Links and special files. A file the programs create is always created new
 // (O_CREAT|O_EXCL|O_NOFOLLOW), and its owner and permissions are set through its
@@ -42,6 +43,8 @@
 #include "dos/posix/dos_signals.h"
 
 namespace {
+
+using Service = ServiceByName<ServiceScope>;
 
 // The command tail is joined once at start, into room far beyond DOS's 127 characters.
 constexpr int commandTailCapacity = 4096;
@@ -102,9 +105,9 @@ int openWithoutBlocking(const char* path, int flags, mode_t createMode = 0) {
 // An open for reading takes only a regular file, and never waits to open it. So
 // does one that may not go through a link (O_NOFOLLOW), which for writing also
 // takes only a file of one name: a second name could be another's file put there.
-DosError openResolved(const char* path, int flags, SlotAccess access, int lockKind, DosHandle* handle,
+DosError openResolved(const char* path, int flags, FileAccess access, int lockKind, DosHandle* handle,
                       mode_t createMode = 0) {
-    if (!tableHasRoom()) return errTooManyOpenFiles;
+    if (!tableHasRoom(openFiles)) return errTooManyOpenFiles;
     bool reading = (flags & O_ACCMODE) == O_RDONLY;
     bool ownFile = (flags & O_NOFOLLOW) != 0 && (flags & O_CREAT) == 0;
     bool checked = reading || ownFile;
@@ -126,20 +129,13 @@ DosError openResolved(const char* path, int flags, SlotAccess access, int lockKi
         close(descriptor);
         return dosErrorFromErrno(lockErrno);
     }
-    *handle = claimHandle(descriptor, access);
+    *handle = claimHandle(openFiles, descriptor, access);
     return 0;
 }
 
-DosVersion getVersion() { return {5, 0}; }
-
 DosError openFile(const char* name, uint8_t accessMode, DosHandle* handle) {
-    ServiceScope scope;
-    *handle = noHandle;
-    int access = accessMode & 0x07;
-    int sharing = (accessMode >> 4) & 0x07;
-    bool noLink = (accessMode & openNoLink) != 0;
-    if (access > 2 || sharing > 4 || (accessMode & 0x08) != 0) return errInvalidAccessCode;
-    if (DosError held = handOverAllHeldBytes()) return held;
+    OpenByName<ServiceScope> service(openFiles, accessMode, handle);
+    if (service.refused) return service.refused;
     ResolvedName resolved;
     if (DosError failed = resolveName(name, resolved)) return failed;
     // A name that ends at a directory (a root, "C:\\" or "\\") is a directory.
@@ -147,31 +143,30 @@ DosError openFile(const char* name, uint8_t accessMode, DosHandle* handle) {
     if (!resolved.exists) return errFileNotFound;
     if (S_ISDIR(resolved.info.st_mode)) return errAccessDenied;
     struct stat entry;
-    if (noLink && (lstat(resolved.path, &entry) != 0 || S_ISLNK(entry.st_mode))) return errAccessDenied;
+    if (service.mode.noLink && (lstat(resolved.path, &entry) != 0 || S_ISLNK(entry.st_mode))) return errAccessDenied;
     // A link that leads nowhere or loops is left to the open, which tells which.
-    if (access == 0 && !S_ISREG(resolved.info.st_mode) && !S_ISLNK(resolved.info.st_mode)) return errAccessDenied;
-    if (access != 0 && isReadOnlyFile(resolved.info)) return errAccessDenied;
+    if (service.mode.access == 0 && !S_ISREG(resolved.info.st_mode) && !S_ISLNK(resolved.info.st_mode)) return errAccessDenied;
+    if (service.mode.access != 0 && isReadOnlyFile(resolved.info)) return errAccessDenied;
     static constexpr int openFlags[] = {O_RDONLY, O_WRONLY, O_RDWR};
-    static constexpr SlotAccess slotAccess[] = {SlotAccess::read, SlotAccess::write, SlotAccess::readWrite};
-    bool denies = sharing >= 1 && sharing <= 3;
-    int flags = openFlags[access] | (noLink ? O_NOFOLLOW : 0);
-    return openResolved(resolved.path, flags, slotAccess[access], denies ? LOCK_EX : LOCK_SH, handle);
+    static constexpr FileAccess fileAccess[] = {FileAccess::read, FileAccess::write, FileAccess::readWrite};
+    bool denies = service.mode.sharing >= 1 && service.mode.sharing <= 3;
+    int flags = openFlags[service.mode.access] | (service.mode.noLink ? O_NOFOLLOW : 0);
+    return openResolved(resolved.path, flags, fileAccess[service.mode.access], denies ? LOCK_EX : LOCK_SH, handle);
 }
 
 DosError createFile(const char* name, DosHandle* handle) {
-    ServiceScope scope;
-    *handle = noHandle;
-    if (DosError held = handOverAllHeldBytes()) return held;
+    Service service(openFiles, handle);
+    if (service.held) return service.held;
     ResolvedName resolved;
     if (DosError failed = resolveName(name, resolved)) return failed;
     if (resolved.exists && (S_ISDIR(resolved.info.st_mode) || isReadOnlyFile(resolved.info))) return errAccessDenied;
     if (resolved.finalStart == resolved.length) return errPathNotFound;  // no final component
     // Truncated only once the lock is held, so a file another open denies is left whole.
-    DosError result = openResolved(resolved.path, O_RDWR | O_CREAT, SlotAccess::readWrite, LOCK_SH, handle, 0666);
+    DosError result = openResolved(resolved.path, O_RDWR | O_CREAT, FileAccess::readWrite, LOCK_SH, handle, 0666);
     if (result != 0) return result;
     if (ftruncate(descriptorOf(*handle), 0) != 0) {
         int truncateErrno = errno;
-        releaseHandle(*handle);
+        releaseHandle(openFiles, *handle);
         *handle = noHandle;
         return dosErrorFromErrno(truncateErrno);
     }
@@ -179,17 +174,16 @@ DosError createFile(const char* name, DosHandle* handle) {
 }
 
 DosError createTemp(const char* targetName, char* tempName, DosHandle* handle) {
-    ServiceScope scope;
-    *handle = noHandle;
+    Service service(openFiles, handle);
+    if (service.held) return service.held;
     tempName[0] = 0;
-    if (DosError held = handOverAllHeldBytes()) return held;
     ResolvedName resolved;
     if (DosError failed = resolveName(targetName, resolved)) return failed;
     if (resolved.finalStart == resolved.length) return errPathNotFound;
     // A read-only target could not be replaced, and a temporary file given its
     // permissions could not be removed again.
     if (resolved.exists && isReadOnlyFile(resolved.info)) return errAccessDenied;
-    if (!tableHasRoom()) return errTooManyOpenFiles;
+    if (!tableHasRoom(openFiles)) return errTooManyOpenFiles;
     int givenPrefix = finalComponentOffset(targetName);
     const char* finalComponent = resolved.path + resolved.finalStart;
     long pid = static_cast<long>(getpid());
@@ -204,12 +198,12 @@ DosError createTemp(const char* targetName, char* tempName, DosHandle* handle) {
         std::memcpy(path, resolved.path, static_cast<size_t>(resolved.finalStart));
         std::memcpy(path + resolved.finalStart, newFinal, static_cast<size_t>(finalLength) + 1);
         DosError result =
-            openResolved(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, SlotAccess::readWrite, LOCK_SH, handle, 0666);
+            openResolved(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, FileAccess::readWrite, LOCK_SH, handle, 0666);
         struct stat model;
         if (result == 0 && lendsOwnerAndMode(resolved, model)) {
             result = takeOwnerAndMode(descriptorOf(*handle), model);
             if (result != 0) {
-                releaseHandle(*handle);
+                releaseHandle(openFiles, *handle);
                 *handle = noHandle;
                 unlink(path);
                 return result;
@@ -226,9 +220,8 @@ DosError createTemp(const char* targetName, char* tempName, DosHandle* handle) {
 }
 
 DosError createNew(const char* name, const char* likeName, DosHandle* handle) {
-    ServiceScope scope;
-    *handle = noHandle;
-    if (DosError held = handOverAllHeldBytes()) return held;
+    Service service(openFiles, handle);
+    if (service.held) return service.held;
     ResolvedName resolved, model;
     if (DosError failed = resolveName(name, resolved)) return failed;
     if (resolved.finalStart == resolved.length) return errPathNotFound;
@@ -242,42 +235,22 @@ DosError createNew(const char* name, const char* likeName, DosHandle* handle) {
     struct stat lender;
     bool lends = hasLike && lendsOwnerAndMode(model, lender);
     DosError result =
-        openResolved(resolved.path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, SlotAccess::readWrite, LOCK_SH, handle, 0666);
+        openResolved(resolved.path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, FileAccess::readWrite, LOCK_SH, handle, 0666);
     if (result != 0 || !lends) return result;
     result = takeOwnerAndMode(descriptorOf(*handle), lender);
     if (result != 0) {
-        releaseHandle(*handle);
+        releaseHandle(openFiles, *handle);
         *handle = noHandle;
         unlink(resolved.path);
     }
     return result;
 }
 
-DosError readFile(DosHandle handle, void* buffer, uint16_t count, uint16_t* got) {
-    ServiceScope scope;
-    return readThroughCache(handle, buffer, count, got);
-}
-
-DosError writeFile(DosHandle handle, const void* buffer, uint16_t count, uint16_t* written) {
-    ServiceScope scope;
-    return writeThroughCache(handle, buffer, count, written);
-}
-
-DosError appendToFile(DosHandle handle, const void* buffer, uint16_t count, uint16_t* written) {
-    ServiceScope scope;
-    return appendThroughCache(handle, buffer, count, written);
-}
-
-DosError readAhead(DosHandle handle, int32_t advance, DosReadAhead* view) {
-    ServiceScope scope;
-    return readAheadOf(handle, advance, view);
-}
-
 DosError commitFile(DosHandle handle) {
     ServiceScope scope;
     int descriptor = descriptorOf(handle);
     if (descriptor < 0) return errInvalidHandle;
-    if (DosError held = handOverHeldBytes(handle)) return held;
+    if (DosError held = handOverHeldBytes(openFiles, handle)) return held;
     // A terminal or pipe has nothing to make durable.
     if (fsync(descriptor) != 0 && errno != EINVAL && errno != EROFS) return dosErrorFromErrno(errno);
     return 0;
@@ -286,12 +259,7 @@ DosError commitFile(DosHandle handle) {
 DosError closeFile(DosHandle handle) {
     ServiceScope scope;
     if (handle < firstTableHandle) return 0;  // the standard and reserved handles stay open
-    return releaseHandle(handle);
-}
-
-DosError movePointer(DosHandle handle, int64_t offset, uint8_t origin, int64_t* position) {
-    ServiceScope scope;
-    return movePointerOf(handle, offset, origin, position);
+    return releaseHandle(openFiles, handle);
 }
 
 DosError deviceInfo(DosHandle handle, uint16_t* info) {
@@ -308,8 +276,8 @@ DosError deviceInfo(DosHandle handle, uint16_t* info) {
 }
 
 DosError deleteFile(const char* name) {
-    ServiceScope scope;
-    if (DosError held = handOverAllHeldBytes()) return held;
+    Service service(openFiles);
+    if (service.held) return service.held;
     ResolvedName resolved;
     if (DosError failed = resolveName(name, resolved)) return failed;
     if (!resolved.exists) return errFileNotFound;
@@ -342,7 +310,7 @@ DosError renameNoReplace(const char* from, const char* to) {
 
 // The two names of a rename or a replacement: an existing file, and a name for it.
 DosError resolveMove(const char* from, const char* to, ResolvedName& source, ResolvedName& target) {
-    if (DosError held = handOverAllHeldBytes()) return held;
+    if (DosError held = handOverAllHeldBytes(openFiles)) return held;
     if (DosError failed = resolveName(from, source)) return failed;
     if (!source.exists) return errFileNotFound;
     if (DosError failed = resolveName(to, target)) return failed;
@@ -410,9 +378,9 @@ void describeFile(const struct stat& file, DosFileInfo& info) {
 }
 
 DosError fileInfo(const char* name, DosFileInfo* info) {
-    ServiceScope scope;
+    Service service(openFiles);
     *info = DosFileInfo{};
-    if (DosError held = handOverAllHeldBytes()) return held;
+    if (service.held) return service.held;
     ResolvedName resolved;
     if (DosError failed = resolveName(name, resolved)) return failed;
     if (!resolved.exists) return 0;
@@ -433,7 +401,7 @@ DosError handleInfo(DosHandle handle, DosFileInfo* info) {
     *info = DosFileInfo{};
     int descriptor = descriptorOf(handle);
     if (descriptor < 0) return errInvalidHandle;
-    if (DosError held = handOverHeldBytes(handle)) return held;
+    if (DosError held = handOverHeldBytes(openFiles, handle)) return held;
     struct stat file;
     if (fstat(descriptor, &file) != 0) return dosErrorFromErrno(errno);
     info->exists = true;
@@ -525,11 +493,11 @@ DosError linkTarget(const char* name, char* target, int capacity) {
 DosError holdWriters(DosHandle handle) {
     ServiceScope scope;
     int descriptor = descriptorOf(handle);
-    if (descriptor < 0 || !isTableHandle(handle)) return errInvalidHandle;
-    SlotAccess access = accessOf(handle);
-    if (access != SlotAccess::read && access != SlotAccess::readWrite) return errInvalidFunction;
+    if (descriptor < 0 || !holdsHandle(openFiles, handle)) return errInvalidHandle;
+    FileAccess access = accessOf(openFiles, handle);
+    if (access != FileAccess::read && access != FileAccess::readWrite) return errInvalidFunction;
     ignoreLeaseBreaks();
-    if (fcntl(descriptor, F_SETLEASE, access == SlotAccess::read ? F_RDLCK : F_WRLCK) == 0) return 0;
+    if (fcntl(descriptor, F_SETLEASE, access == FileAccess::read ? F_RDLCK : F_WRLCK) == 0) return 0;
     // EAGAIN: another open stands in the way; EACCES, EPERM: neither the file's owner
     // nor allowed to hold leases; EINVAL: a file system without leases.
     return errno == EAGAIN || errno == EBUSY ? errAccessDenied : errInvalidFunction;
@@ -538,18 +506,34 @@ DosError holdWriters(DosHandle handle) {
 DosError releaseWriters(DosHandle handle) {
     ServiceScope scope;
     int descriptor = descriptorOf(handle);
-    if (descriptor < 0 || !isTableHandle(handle)) return errInvalidHandle;
+    if (descriptor < 0 || !holdsHandle(openFiles, handle)) return errInvalidHandle;
     if (fcntl(descriptor, F_SETLEASE, F_UNLCK) != 0) return dosErrorFromErrno(errno);
     return 0;
 }
 
-DosError lockDirectory(const char* fileInDirectory, bool wait, DosHandle* handle) {
+// While a lease is being broken, F_GETLEASE gives what it is to become: a write
+// lease a read lease (a reader waits) or none (a writer waits), a read lease none.
+// So a lease that reads as anything but the one taken has an open waiting on it,
+// or has been ended by the system after the break time.
+DosError holdWaitedOn(DosHandle handle, bool* waited) {
     ServiceScope scope;
-    *handle = noHandle;
-    if (DosError held = handOverAllHeldBytes()) return held;
+    *waited = false;
+    int descriptor = descriptorOf(handle);
+    if (descriptor < 0 || !holdsHandle(openFiles, handle)) return errInvalidHandle;
+    FileAccess access = accessOf(openFiles, handle);
+    if (access != FileAccess::read && access != FileAccess::readWrite) return errInvalidFunction;
+    int lease = fcntl(descriptor, F_GETLEASE);
+    if (lease < 0) return errno == EINVAL ? errInvalidFunction : dosErrorFromErrno(errno);
+    *waited = lease != (access == FileAccess::read ? F_RDLCK : F_WRLCK);
+    return 0;
+}
+
+DosError lockDirectory(const char* fileInDirectory, bool wait, DosHandle* handle) {
+    Service service(openFiles, handle);
+    if (service.held) return service.held;
     ResolvedName resolved;
     if (DosError failed = resolveName(fileInDirectory, resolved)) return failed;
-    if (!tableHasRoom()) return errTooManyOpenFiles;
+    if (!tableHasRoom(openFiles)) return errTooManyOpenFiles;
     char directory[pathCapacity];
     directoryOf(resolved, directory);
     int descriptor = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -568,7 +552,7 @@ DosError lockDirectory(const char* fileInDirectory, bool wait, DosHandle* handle
         close(descriptor);
         return held ? errAccessDenied : dosErrorFromErrno(lockErrno);
     }
-    *handle = claimHandle(descriptor, SlotAccess::directoryLock);
+    *handle = claimHandle(openFiles, descriptor, FileAccess::directoryLock);
     return 0;
 }
 
@@ -576,8 +560,8 @@ DosError lockDirectory(const char* fileInDirectory, bool wait, DosHandle* handle
 // through a link (O_NOFOLLOW), so the directory reached is the one the way names
 // at this moment; fchdir then pins it.
 DosError changeDirectory(const char* name) {
-    ServiceScope scope;
-    if (DosError held = handOverAllHeldBytes()) return held;
+    Service service(openFiles);
+    if (service.held) return service.held;
     ResolvedName resolved;
     if (DosError failed = resolveName(name, resolved)) return failed;
     if (resolved.finalStart != resolved.length && !resolved.exists) return errPathNotFound;
@@ -610,8 +594,8 @@ DosError changeDirectory(const char* name) {
 }
 
 DosError commitDirectory(const char* fileInDirectory) {
-    ServiceScope scope;
-    if (DosError held = handOverAllHeldBytes()) return held;
+    Service service(openFiles);
+    if (service.held) return service.held;
     ResolvedName resolved;
     if (DosError failed = resolveName(fileInDirectory, resolved)) return failed;
     char directory[pathCapacity];
@@ -640,14 +624,8 @@ void consoleOut(char c) {
     }
 }
 
-void installHandlers(void (*onInterrupt)(uint8_t), void (*onDivisionFault)()) {
-    installSignalHandlers(onInterrupt, onDivisionFault);
-}
-
-void restoreHandlers() { restoreSignalHandlers(); }
-
 [[noreturn]] void exitProcess(uint8_t code) {
-    handOverAllHeldBytes();  // failures no longer have anyone to hear them
+    handOverAllHeldBytes(openFiles);  // failures no longer have anyone to hear them
     _exit(code);
 }
 
@@ -681,18 +659,20 @@ void errorOut(const char* text) {
     }
 }
 
+using CachedServices = CacheServices<ServiceScope, openFiles>;
+
 constexpr DosServices systemTable = {
-    .getVersion = getVersion,
+    .getVersion = dosFive,
     .openFile = openFile,
     .createFile = createFile,
     .createTemp = createTemp,
     .createNew = createNew,
-    .readFile = readFile,
-    .writeFile = writeFile,
-    .appendToFile = appendToFile,
+    .readFile = CachedServices::readFile,
+    .writeFile = CachedServices::writeFile,
+    .appendToFile = CachedServices::appendToFile,
     .commitFile = commitFile,
     .closeFile = closeFile,
-    .movePointer = movePointer,
+    .movePointer = CachedServices::movePointer,
     .deviceInfo = deviceInfo,
     .deleteFile = deleteFile,
     .linkFile = linkFile,
@@ -706,17 +686,18 @@ constexpr DosServices systemTable = {
     .commitDirectory = commitDirectory,
     .holdWriters = holdWriters,
     .releaseWriters = releaseWriters,
+    .holdWaitedOn = holdWaitedOn,
     .getDate = getDate,
     .commandTail = commandTail,
     .consoleOut = consoleOut,
-    .installHandlers = installHandlers,
-    .restoreHandlers = restoreHandlers,
+    .installHandlers = installSignalHandlers,
+    .restoreHandlers = restoreSignalHandlers,
     .exitProcess = exitProcess,
     .pause = pause,
     .describeName = describeName,
     .describeDirectoryRefusal = describeDirectoryRefusal,
     .errorOut = errorOut,
-    .readAhead = readAhead,
+    .readAhead = CachedServices::readAhead,
 };
 
 }  // namespace

@@ -20,8 +20,9 @@
 // refuses with 5 every open for writing, create, delete and replacement of such a
 // file itself, also where the system would let an administrator through.
 //
-// Write-behind. Bytes held back for any handle go to the system before every
-// service that works by name, so what a program wrote is what another open sees.
+// Open files. The read-ahead and write-behind are the handle cache's
+// (dos/handle_cache.h), over raw calls on HANDLEs (win32_handles.h); every service
+// by name hands the held bytes over first (ServiceByName).
 //
 // Holding writers off. Windows has no leases; the hold is made of share modes
 // instead: an open that denies writing, had only while nobody has the file open
@@ -40,6 +41,8 @@
 #include "dos/win32/win32_interrupt.h"
 
 namespace {
+
+using Service = ServiceByName<ServiceScope>;
 
 constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // The lock file of lockDirectory, in the directory it locks. It stays there: a lock
@@ -73,53 +76,47 @@ bool isDirectory(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTO
 bool isReadOnly(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_READONLY) != 0; }
 
 // Opens by name and puts the system's handle in the table.
-DosError openByName(const char* name, DWORD desired, DWORD share, DWORD disposition, SlotAccess access,
+DosError openByName(const char* name, DWORD desired, DWORD share, DWORD disposition, FileAccess access,
                     DosHandle* handle, DWORD flags = FILE_ATTRIBUTE_NORMAL) {
-    if (!tableHasRoom()) return errTooManyOpenFiles;
+    if (!tableHasRoom(openFiles)) return errTooManyOpenFiles;
     HANDLE system = CreateFileA(name, desired, share, nullptr, disposition, flags, nullptr);
     if (system == INVALID_HANDLE_VALUE) return dosErrorFromLastError();
     // Opened again later (after a replacement) as it exists then, never created anew.
-    *handle = claimHandle(system, access, desired, share);
+    *handle = claimOpenedHandle(system, access, desired, share);
     return 0;
 }
 
-DosVersion getVersion() { return {5, 0}; }
-
 DosError openFile(const char* name, uint8_t accessMode, DosHandle* handle) {
-    ServiceScope scope;
-    *handle = noHandle;
-    int access = accessMode & 0x07;
-    int sharing = (accessMode >> 4) & 0x07;
-    bool noLink = (accessMode & openNoLink) != 0;
-    if (access > 2 || sharing > 4 || (accessMode & 0x08) != 0) return errInvalidAccessCode;
-    if (DosError held = handOverAllHeldBytes()) return held;
+    OpenByName<ServiceScope> service(openFiles, accessMode, handle);
+    if (service.refused) return service.refused;
     DWORD attributes = 0;
     if (attributesOf(name, &attributes)) {
         if (isDirectory(attributes)) return errAccessDenied;
-        if (access != 0 && isReadOnly(attributes)) return errAccessDenied;
-        if (noLink && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return errAccessDenied;
+        if (service.mode.access != 0 && isReadOnly(attributes)) return errAccessDenied;
+        if (service.mode.noLink && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return errAccessDenied;
     }
     static constexpr DWORD desired[] = {GENERIC_READ, GENERIC_WRITE, GENERIC_READ | GENERIC_WRITE};
-    static constexpr SlotAccess slotAccess[] = {SlotAccess::read, SlotAccess::write, SlotAccess::readWrite};
+    static constexpr FileAccess fileAccess[] = {FileAccess::read, FileAccess::write, FileAccess::readWrite};
     static constexpr DWORD share[] = {shareAll, 0, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                       FILE_SHARE_WRITE | FILE_SHARE_DELETE, shareAll};
     // A program's own file is opened as the entry itself, never through a link.
-    DWORD flags = FILE_ATTRIBUTE_NORMAL | (noLink ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-    DosError result = openByName(name, desired[access], share[sharing], OPEN_EXISTING, slotAccess[access], handle, flags);
+    DWORD flags = FILE_ATTRIBUTE_NORMAL | (service.mode.noLink ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    DosError result = openByName(name, desired[service.mode.access], share[service.mode.sharing], OPEN_EXISTING,
+                                 fileAccess[service.mode.access], handle, flags);
     if (result != 0) return result;
     // For reading only a disk file opens: a device (CON, NUL, COM1) or a pipe has no
     // data of a file. Opening a busy pipe refuses at once, so the open never waits.
     HANDLE system = static_cast<HANDLE>(systemHandleOf(*handle));
-    bool refused = (access == 0 || noLink) && GetFileType(system) != FILE_TYPE_DISK;
-    if (!refused && noLink) {
+    bool refused = (service.mode.access == 0 || service.mode.noLink) && GetFileType(system) != FILE_TYPE_DISK;
+    if (!refused && service.mode.noLink) {
         // A link put in the name's place while the open ran, or a file that another
         // name would keep beside the one written.
         BY_HANDLE_FILE_INFORMATION about;
         refused = !GetFileInformationByHandle(system, &about) || (about.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-                  isDirectory(about.dwFileAttributes) || (access != 0 && about.nNumberOfLinks > 1);
+                  isDirectory(about.dwFileAttributes) || (service.mode.access != 0 && about.nNumberOfLinks > 1);
     }
     if (refused) {
-        releaseHandle(*handle);
+        closeOpenedHandle(*handle);
         *handle = noHandle;
         return errAccessDenied;
     }
@@ -127,18 +124,17 @@ DosError openFile(const char* name, uint8_t accessMode, DosHandle* handle) {
 }
 
 DosError createFile(const char* name, DosHandle* handle) {
-    ServiceScope scope;
-    *handle = noHandle;
-    if (DosError held = handOverAllHeldBytes()) return held;
+    Service service(openFiles, handle);
+    if (service.held) return service.held;
     DWORD attributes = 0;
     if (attributesOf(name, &attributes) && (isDirectory(attributes) || isReadOnly(attributes))) return errAccessDenied;
     if (!hasFinalComponent(name)) return errPathNotFound;
     // Emptied only once it is open, so a file another open denies is left whole.
-    DosError result = openByName(name, GENERIC_READ | GENERIC_WRITE, shareAll, OPEN_ALWAYS, SlotAccess::readWrite, handle);
+    DosError result = openByName(name, GENERIC_READ | GENERIC_WRITE, shareAll, OPEN_ALWAYS, FileAccess::readWrite, handle);
     if (result != 0) return result;
     if (!SetEndOfFile(systemHandleOf(*handle))) {
         DosError failed = dosErrorFromLastError();
-        releaseHandle(*handle);
+        closeOpenedHandle(*handle);
         *handle = noHandle;
         return failed;
     }
@@ -146,21 +142,20 @@ DosError createFile(const char* name, DosHandle* handle) {
 }
 
 DosError createTemp(const char* targetName, char* tempName, DosHandle* handle) {
-    ServiceScope scope;
-    *handle = noHandle;
+    Service service(openFiles, handle);
+    if (service.held) return service.held;
     tempName[0] = 0;
-    if (DosError held = handOverAllHeldBytes()) return held;
     if (!hasFinalComponent(targetName)) return errPathNotFound;
     // A read-only target could not be replaced by the temporary file anyway.
     DWORD targetAttributes = 0;
     if (attributesOf(targetName, &targetAttributes) && isReadOnly(targetAttributes)) return errAccessDenied;
-    if (!tableHasRoom()) return errTooManyOpenFiles;
+    if (!tableHasRoom(openFiles)) return errTooManyOpenFiles;
     unsigned long pid = GetCurrentProcessId();
     for (int attempt = 0; attempt < 1000; ++attempt) {
         char name[tempNameCapacity];
         int length = std::snprintf(name, sizeof name, "%s.%lu-%d.tmp", targetName, pid, attempt);
         if (length < 0 || length > tempNameCapacity - 1) return errPathNotFound;
-        DosError result = openByName(name, GENERIC_READ | GENERIC_WRITE, shareAll, CREATE_NEW, SlotAccess::readWrite, handle);
+        DosError result = openByName(name, GENERIC_READ | GENERIC_WRITE, shareAll, CREATE_NEW, FileAccess::readWrite, handle);
         if (result == 0) {
             std::memcpy(tempName, name, static_cast<size_t>(length) + 1);
             return 0;
@@ -175,44 +170,23 @@ DosError createTemp(const char* targetName, char* tempName, DosHandle* handle) {
 // The new file's permissions are the ones its directory gives every new file, as
 // a temporary file's are; likeName only has to be writable.
 DosError createNew(const char* name, const char* likeName, DosHandle* handle) {
-    ServiceScope scope;
-    *handle = noHandle;
-    if (DosError held = handOverAllHeldBytes()) return held;
+    Service service(openFiles, handle);
+    if (service.held) return service.held;
     if (!hasFinalComponent(name)) return errPathNotFound;
     DWORD attributes = 0;
     if (attributesOf(name, &attributes)) return errAccessDenied;
     if (likeName != nullptr && attributesOf(likeName, &attributes) && !isDirectory(attributes) && isReadOnly(attributes)) {
         return errAccessDenied;
     }
-    return openByName(name, GENERIC_READ | GENERIC_WRITE, shareAll, CREATE_NEW, SlotAccess::readWrite, handle,
+    return openByName(name, GENERIC_READ | GENERIC_WRITE, shareAll, CREATE_NEW, FileAccess::readWrite, handle,
                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
-}
-
-DosError readFile(DosHandle handle, void* buffer, uint16_t count, uint16_t* got) {
-    ServiceScope scope;
-    return readThroughCache(handle, buffer, count, got);
-}
-
-DosError writeFile(DosHandle handle, const void* buffer, uint16_t count, uint16_t* written) {
-    ServiceScope scope;
-    return writeThroughCache(handle, buffer, count, written);
-}
-
-DosError appendToFile(DosHandle handle, const void* buffer, uint16_t count, uint16_t* written) {
-    ServiceScope scope;
-    return appendThroughCache(handle, buffer, count, written);
-}
-
-DosError readAhead(DosHandle handle, int32_t advance, DosReadAhead* view) {
-    ServiceScope scope;
-    return readAheadOf(handle, advance, view);
 }
 
 DosError commitFile(DosHandle handle) {
     ServiceScope scope;
     HANDLE system = systemHandleOf(handle);
     if (system == nullptr) return errInvalidHandle;
-    if (DosError held = handOverHeldBytes(handle)) return held;
+    if (DosError held = handOverHeldBytes(openFiles, handle)) return held;
     // A console or a pipe has nothing to make durable.
     if (GetFileType(system) != FILE_TYPE_DISK) return 0;
     if (!FlushFileBuffers(system)) return dosErrorFromLastError();
@@ -222,17 +196,12 @@ DosError commitFile(DosHandle handle) {
 DosError closeFile(DosHandle handle) {
     ServiceScope scope;
     if (handle < firstTableHandle) return 0;  // the standard and reserved handles stay open
-    if (HANDLE system = systemHandleOf(handle); system != nullptr && accessOf(handle) == SlotAccess::directoryLock) {
+    if (HANDLE system = systemHandleOf(handle); system != nullptr && accessOf(openFiles, handle) == FileAccess::directoryLock) {
         // Let go at once: a lock the close leaves behind goes only when the system gets round to it.
         OVERLAPPED whole{};
         UnlockFileEx(system, 0, 1, 0, &whole);
     }
-    return releaseHandle(handle);
-}
-
-DosError movePointer(DosHandle handle, int64_t offset, uint8_t origin, int64_t* position) {
-    ServiceScope scope;
-    return movePointerOf(handle, offset, origin, position);
+    return closeOpenedHandle(handle);
 }
 
 DosError deviceInfo(DosHandle handle, uint16_t* info) {
@@ -247,8 +216,8 @@ DosError deviceInfo(DosHandle handle, uint16_t* info) {
 }
 
 DosError deleteFile(const char* name) {
-    ServiceScope scope;
-    if (DosError held = handOverAllHeldBytes()) return held;
+    Service service(openFiles);
+    if (service.held) return service.held;
     DWORD attributes = 0;
     if (!attributesOf(name, &attributes)) return dosErrorFromLastError();
     if (isDirectory(attributes) || isReadOnly(attributes)) return errAccessDenied;
@@ -257,8 +226,8 @@ DosError deleteFile(const char* name) {
 }
 
 DosError linkFile(const char* from, const char* to) {
-    ServiceScope scope;
-    if (DosError held = handOverAllHeldBytes()) return held;
+    Service service(openFiles);
+    if (service.held) return service.held;
     DWORD attributes = 0;
     if (!attributesOf(from, &attributes)) return dosErrorFromLastError();
     if (!hasFinalComponent(to)) return errPathNotFound;
@@ -291,9 +260,9 @@ void describeFile(const BY_HANDLE_FILE_INFORMATION& about, DosFileInfo& info) {
 // the file it leads to, GetFileInformationByHandle on a handle that may do nothing
 // but read attributes, so nothing is opened for data and no share mode is met.
 DosError fileInfo(const char* name, DosFileInfo* info) {
-    ServiceScope scope;
+    Service service(openFiles);
     *info = DosFileInfo{};
-    if (DosError held = handOverAllHeldBytes()) return held;
+    if (service.held) return service.held;
     DWORD attributes = GetFileAttributesA(name);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD code = GetLastError();
@@ -322,7 +291,7 @@ DosError handleInfo(DosHandle handle, DosFileInfo* info) {
     *info = DosFileInfo{};
     HANDLE file = static_cast<HANDLE>(systemHandleOf(handle));
     if (file == nullptr) return errInvalidHandle;
-    if (DosError held = handOverHeldBytes(handle)) return held;
+    if (DosError held = handOverHeldBytes(openFiles, handle)) return held;
     info->exists = true;
     if (GetFileType(file) != FILE_TYPE_DISK) {
         info->kind = fileKindSpecial;
@@ -363,9 +332,17 @@ DosError releaseWriters(DosHandle handle) {
     return releaseWritersOf(handle);
 }
 
+// A share mode refuses the opens it holds off: none ever waits on the hold.
+DosError holdWaitedOn(DosHandle handle, bool* waited) {
+    ServiceScope scope;
+    *waited = false;
+    if (handle < firstTableHandle || systemHandleOf(handle) == nullptr) return errInvalidHandle;
+    return 0;
+}
+
 // The two names of a rename or a replacement: an existing file, and a name for it.
 DosError checkMove(const char* from, const char* to) {
-    if (DosError held = handOverAllHeldBytes()) return held;
+    if (DosError held = handOverAllHeldBytes(openFiles)) return held;
     DWORD attributes = 0;
     if (!attributesOf(from, &attributes)) return dosErrorFromLastError();
     if (!hasFinalComponent(to)) return errPathNotFound;
@@ -549,12 +526,11 @@ DosError lockFileName(const char* fileInDirectory, char (&name)[tempNameCapacity
 }
 
 DosError lockDirectory(const char* fileInDirectory, bool wait, DosHandle* handle) {
-    ServiceScope scope;
-    *handle = noHandle;
-    if (DosError held = handOverAllHeldBytes()) return held;
+    Service service(openFiles, handle);
+    if (service.held) return service.held;
     char name[tempNameCapacity + 16];
     if (DosError failed = lockFileName(fileInDirectory, name)) return failed;
-    if (!tableHasRoom()) return errTooManyOpenFiles;
+    if (!tableHasRoom(openFiles)) return errTooManyOpenFiles;
     HANDLE system = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, shareAll, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (system == INVALID_HANDLE_VALUE) return dosErrorFromLastError();
@@ -569,7 +545,7 @@ DosError lockDirectory(const char* fileInDirectory, bool wait, DosHandle* handle
             return code == ERROR_LOCK_VIOLATION ? errAccessDenied : dosErrorFromWin32(code);
         }
     }
-    *handle = claimHandle(system, SlotAccess::directoryLock);
+    *handle = claimOpenedHandle(system, FileAccess::directoryLock);
     return 0;
 }
 
@@ -577,8 +553,8 @@ DosError lockDirectory(const char* fileInDirectory, bool wait, DosHandle* handle
 // it cannot be renamed or removed while it is current: plain names are found in
 // that very directory. A directory that is itself a link (a junction) is refused.
 DosError changeDirectory(const char* name) {
-    ServiceScope scope;
-    if (DosError held = handOverAllHeldBytes()) return held;
+    Service service(openFiles);
+    if (service.held) return service.held;
     DWORD attributes = 0;
     if (!attributesOf(name, &attributes)) {
         DWORD code = GetLastError();
@@ -596,7 +572,7 @@ DosError changeDirectory(const char* name) {
 // and nothing more is asked of it, as the entry allows.
 DosError commitDirectory(const char*) {
     ServiceScope scope;
-    return handOverAllHeldBytes();
+    return handOverAllHeldBytes(openFiles);
 }
 
 DosDate getDate() {
@@ -628,14 +604,8 @@ void consoleOut(char c) {
     WriteFile(output, &c, 1, &written, nullptr);
 }
 
-void installHandlers(void (*onInterrupt)(uint8_t), void (*onDivisionFault)()) {
-    installInterruptHandlers(onInterrupt, onDivisionFault);
-}
-
-void restoreHandlers() { restoreInterruptHandlers(); }
-
 [[noreturn]] void exitProcess(uint8_t code) {
-    handOverAllHeldBytes();  // failures no longer have anyone to hear them
+    handOverAllHeldBytes(openFiles);  // failures no longer have anyone to hear them
     ExitProcess(code);
 }
 
@@ -703,18 +673,20 @@ void errorOut(const char* text) {
     WriteFile(errors, "\r\n", 2, &written, nullptr);
 }
 
+using CachedServices = CacheServices<ServiceScope, openFiles>;
+
 constexpr DosServices systemTable = {
-    .getVersion = getVersion,
+    .getVersion = dosFive,
     .openFile = openFile,
     .createFile = createFile,
     .createTemp = createTemp,
     .createNew = createNew,
-    .readFile = readFile,
-    .writeFile = writeFile,
-    .appendToFile = appendToFile,
+    .readFile = CachedServices::readFile,
+    .writeFile = CachedServices::writeFile,
+    .appendToFile = CachedServices::appendToFile,
     .commitFile = commitFile,
     .closeFile = closeFile,
-    .movePointer = movePointer,
+    .movePointer = CachedServices::movePointer,
     .deviceInfo = deviceInfo,
     .deleteFile = deleteFile,
     .linkFile = linkFile,
@@ -728,17 +700,18 @@ constexpr DosServices systemTable = {
     .commitDirectory = commitDirectory,
     .holdWriters = holdWriters,
     .releaseWriters = releaseWriters,
+    .holdWaitedOn = holdWaitedOn,
     .getDate = getDate,
     .commandTail = commandTail,
     .consoleOut = consoleOut,
-    .installHandlers = installHandlers,
-    .restoreHandlers = restoreHandlers,
+    .installHandlers = installInterruptHandlers,
+    .restoreHandlers = restoreInterruptHandlers,
     .exitProcess = exitProcess,
     .pause = pause,
     .describeName = describeName,
     .describeDirectoryRefusal = describeDirectoryRefusal,
     .errorOut = errorOut,
-    .readAhead = readAhead,
+    .readAhead = CachedServices::readAhead,
 };
 }  // namespace
 

@@ -1,36 +1,29 @@
-// The table of open handles, and the read-ahead and write-behind caches of the
-// disk files in it.
+// The open files of the Windows table: the handle cache (dos/handle_cache.h) over
+// the system's calls on HANDLEs. The cache numbers the handles from 5 up; 0, 1
+// and 2 are the process's standard handles (GetStdHandle) and are never cached.
+// Each disk file gets a read-ahead and write-behind block of 64 KiB.
 //
-// DOS handles 0, 1 and 2 are the process's standard input, output and error and
-// are never cached; 3 and 4 are reserved and never given out; files opened by the
-// layer get handles from 5 up, one slot each. A slot's cache holds either bytes
-// read ahead of the caller (the system's file pointer is then past them) or bytes
-// held back from the system (the pointer is then before them), never both, so the
-// position the caller sees is always the system's pointer less what is unread, or
-// plus what is held.
+// Beside the cache, what only Windows needs of a handle: how it was opened, so
+// that it can be opened again at its place, for the replacement of a file the
+// layer holds open (which the system refuses) and for the hold of writers made of
+// share modes.
 #pragma once
 
-#include <cstdint>
+#include "dos/handle_cache.h"
 
-#include "dos/dos.h"
+extern HandleCache openFiles;
 
-inline constexpr int handleSlotCount = 32;
-inline constexpr DosHandle firstTableHandle = 5;
-inline constexpr uint32_t handleCacheSize = 64 * 1024;
-
-enum class SlotAccess : uint8_t { read, write, readWrite, directoryLock };
-
-// The system's handle behind a DOS handle (a HANDLE): the standard ones from
-// GetStdHandle, the slot's for a table handle, nullptr for an unknown, reserved
-// or closed one, and for a standard handle the process does not have.
+// The system's handle behind a DOS handle (a HANDLE), nullptr for an unknown,
+// reserved or closed one, and for a standard handle the process does not have.
 void* systemHandleOf(DosHandle handle);
-bool isStandardHandle(DosHandle handle);
-SlotAccess accessOf(DosHandle handle);
 
-// Takes a free slot for an open system handle; noHandle when the table is full.
+// Takes a free place for an open system handle; noHandle when the table is full.
 // desired and share are CreateFileA's, kept for opening the file again.
-DosHandle claimHandle(void* systemHandle, SlotAccess access, unsigned long desired = 0, unsigned long share = 0);
-bool tableHasRoom();
+DosHandle claimOpenedHandle(void* systemHandle, FileAccess access, unsigned long desired = 0, unsigned long share = 0);
+
+// Lets a hold of writers go, hands over what the handle holds back, closes it and
+// frees its place; the first failure is returned.
+DosError closeOpenedHandle(DosHandle handle);
 
 // For the replacement of a file that this layer holds open, which the system
 // refuses: closes every table handle open on the same file as `name` (its held
@@ -52,23 +45,3 @@ DosError reopenSetAside(const char* name);
 // takes the hold again where it can).
 DosError holdWritersOf(DosHandle handle);
 DosError releaseWritersOf(DosHandle handle);
-
-// Hands over what the handle holds back, closes the system handle and frees the
-// slot; the first failure is returned.
-DosError releaseHandle(DosHandle handle);
-
-// Hands held-back bytes to the system: 0, or 101 when the disk took fewer, or
-// the mapped failure. What could not be written is dropped either way.
-DosError handOverHeldBytes(DosHandle handle);
-DosError handOverAllHeldBytes();
-
-// Reads and writes through the caches (directly for what is not a disk file).
-DosError readThroughCache(DosHandle handle, void* buffer, uint16_t count, uint16_t* got);
-DosError writeThroughCache(DosHandle handle, const void* buffer, uint16_t count, uint16_t* written);
-// A write at the end of the file as it stands then, in one step, after what the
-// handle holds back; nothing is held back or read ahead afterwards.
-DosError appendThroughCache(DosHandle handle, const void* buffer, uint16_t count, uint16_t* written);
-// The read-ahead seen directly: the caller's place moved by advance, then the
-// unread bytes shown (see DosServices::readAhead).
-DosError readAheadOf(DosHandle handle, int32_t advance, DosReadAhead* view);
-DosError movePointerOf(DosHandle handle, int64_t offset, uint8_t origin, int64_t* position);
