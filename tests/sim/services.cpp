@@ -834,6 +834,8 @@ DosError holdWaitedOn(DosHandle handle, bool* waited) {
     Slot* slot = slotOf(handle);
     if (slot == nullptr) return errInvalidHandle;
     if (slot->access != Access::read && slot->access != Access::readWrite) return errInvalidFunction;
+    // Windows' hold refuses the opens it holds off: nothing ever waits on it.
+    if (onWindows()) return machine->options.windowsHold ? 0 : errInvalidFunction;
     *waited = machine->getLease(slot->description) != (slot->access == Access::read ? leaseRead : leaseWrite);
     return 0;
 }
