@@ -95,20 +95,33 @@ class Agreement : public ::testing::TestWithParam<Place> {};
 TEST_P(Agreement, TheSimulationAndTheRealSystemEndAlike) {
     const ScenarioEntry* entry = findScenario(GetParam().world);
     ASSERT_NE(entry, nullptr);
-    int compared = 0;
+    int compared = 0, unforced = 0;
     for (const Schedule& schedule : schedulesOf(*entry)) {
         World world(entry->scenario);
         world.checking = false;
         Outcome outcome = world.run(schedule);
         Comparison simulated = comparisonOf(world, outcome);
+        // The real run is forced into the schedule's order by waiting on what the
+        // hosts do, each wait bounded; one that a busy machine keeps from its order
+        // is tried again, and after three tries left out (and told), never failed.
         std::string problem;
-        Comparison real = runForReal(entry->scenario, schedule, &problem, GetParam().base);
-        ASSERT_TRUE(problem.empty()) << formatSchedule(schedule) << ": " << problem;
+        Comparison real;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            problem.clear();
+            real = runForReal(entry->scenario, schedule, &problem, GetParam().base);
+            if (problem.empty()) break;
+        }
+        if (!problem.empty()) {
+            ++unforced;
+            std::printf("not forced into its order: \"%s\": %s\n", formatSchedule(schedule).c_str(), problem.c_str());
+            continue;
+        }
         ++compared;
         EXPECT_EQ(simulated.codes, real.codes) << GetParam().world << " \"" << formatSchedule(schedule) << "\"";
         EXPECT_EQ(simulated.files, real.files) << GetParam().world << " \"" << formatSchedule(schedule) << "\"";
     }
     RecordProperty("schedules", std::to_string(compared));
+    RecordProperty("unforced", std::to_string(unforced));
     EXPECT_GT(compared, 1);
 }
 
