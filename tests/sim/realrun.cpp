@@ -250,7 +250,7 @@ struct Counted<Entry> {
 };
 
 void installCountedTable() {
-    realTable = &posixServices();
+    realTable = &linuxServices();
     counted = *realTable;
     counted.openFile = Counted<&DosServices::openFile>::call;
     counted.createFile = Counted<&DosServices::createFile>::call;
