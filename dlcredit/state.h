@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "text/boundedtext.h"
 #include "numbers/shortreal.h"
 #include "text/textfile.h"
+#include "values/boundedtext.h"
 
 struct DownloadEntry {
     Text13 fileName;

@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     } back{caller};
     FuzzInput in(data, size);
     std::string name = nameFrom(in);
-    const DosServices& real = posixServices();
+    const DosServices& real = linuxServices();
     DosFileInfo r{}, s{};
     DosError realCode = real.fileInfo(name.c_str(), &r);
     DosError simulatedCode = dos->fileInfo(name.c_str(), &s);

@@ -8,8 +8,8 @@
 // it are added to the log, through the one writer, once.
 #pragma once
 
-#include "text/boundedtext.h"
 #include "text/textfile.h"
+#include "values/boundedtext.h"
 
 // Reads the log up to its next upload record, cut as the copy cuts lines (by the
 // line rules, to its first 255 characters); false when there is none left.

@@ -5,7 +5,7 @@
 #include "names.h"
 #include "runtime/runtime.h"
 #include "state.h"
-#include "text/replace.h"
+#include "text/directory.h"
 #include "writers.h"
 
 namespace {

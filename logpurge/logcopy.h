@@ -6,8 +6,8 @@
 
 #include <string_view>
 
-#include "text/boundedtext.h"
 #include "text/textfile.h"
+#include "values/boundedtext.h"
 
 struct LogCopy {
     Text255 line;       // the open line: its first 255 characters read so far

@@ -21,6 +21,7 @@
 #include "names.h"
 #include "runtime/runtime.h"
 #include "state.h"
+#include "text/directory.h"
 #include "text/replace.h"
 #include "writers.h"
 

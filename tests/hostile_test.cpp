@@ -223,7 +223,7 @@ DosError replaceAfterASwap(const char* from, const char* to) {
         unlink(from);
         if (symlink(swapTarget, from) != 0) _exit(91);
     }
-    return posixServices().replaceFile(from, to);
+    return linuxServices().replaceFile(from, to);
 }
 
 TEST(HostileLinks, ATemporaryOutputSwappedForALinkHandsNothingAway) {
@@ -267,7 +267,7 @@ TEST(HostileLinks, ATemporaryOutputSwappedForALinkHandsNothingAway) {
         const std::string target = outside.secret;
         ChildResult r = runInChild(
             [&] {
-                static DosServices table = posixServices();
+                static DosServices table = linuxServices();
                 table.replaceFile = replaceAfterASwap;
                 dos = &table;
                 swapTarget = target.c_str();
@@ -290,7 +290,7 @@ const char* plantedLinkTarget = nullptr;
 
 DosError createTempBesideAPlantedLink(const char* target, char* tempName, DosHandle* handle) {
     if (plantedLinkTarget != nullptr && link(plantedLinkTarget, target) != 0) _exit(92);
-    return posixServices().createTemp(target, tempName, handle);
+    return linuxServices().createTemp(target, tempName, handle);
 }
 
 TEST(HostileLinks, ANewOutputNeverTakesTheOwnerOfAFileOfSeveralNames) {
@@ -340,7 +340,7 @@ TEST(HostileLinks, ANewOutputNeverTakesTheOwnerOfAFileOfSeveralNames) {
         const bool plantLate = !c.plantedBeforeTheRun;
         ChildResult r = runInChild(
             [&] {
-                static DosServices table = posixServices();
+                static DosServices table = linuxServices();
                 table.createTemp = createTempBesideAPlantedLink;
                 dos = &table;
                 plantedLinkTarget = plantLate ? privateFile.c_str() : nullptr;
@@ -481,14 +481,14 @@ DosError openAfterASwap(const char* name, uint8_t mode, DosHandle* handle) {
         if (rename(name, moved.c_str()) != 0 || symlink(swapTo, name) != 0) _exit(92);
         swapName = nullptr;
     }
-    return posixServices().openFile(name, mode, handle);
+    return linuxServices().openFile(name, mode, handle);
 }
 
 // The host appends once more after the first round, so the work file is opened
 // again to take the new lines.
 int readsOfTheLog = 0;
 DosError readGrowingTheLog(DosHandle handle, void* buffer, uint16_t count, uint16_t* got) {
-    DosError code = posixServices().readFile(handle, buffer, count, got);
+    DosError code = linuxServices().readFile(handle, buffer, count, got);
     if (code == 0 && *got == 0 && ++readsOfTheLog == 1) {
         int fd = open("DOWNLOAD.TXT", O_WRONLY | O_APPEND);
         if (fd < 0 || write(fd, "xUd,4\r\n", 7) != 7) _exit(93);
@@ -508,7 +508,7 @@ TEST(HostileLinks, AFileSwappedForALinkAsThePurgeOpensItAgainIsNeverFollowed) {
         const std::string target = outside.secret;
         ChildResult r = runInChild(
             [&] {
-                static DosServices table = posixServices();
+                static DosServices table = linuxServices();
                 table.openFile = openAfterASwap;
                 table.readFile = readGrowingTheLog;
                 dos = &table;
@@ -783,7 +783,7 @@ TEST(BusyHost, AFileSystemWithoutSecondNamesIsPurgedWithoutOne) {
     writeFileBytes(dir + "/DOWNLOAD.TXT", purgeInput);
     ChildResult r = runInChild(
         [] {
-            static DosServices table = posixServices();
+            static DosServices table = linuxServices();
             table.linkFile = noSecondNames;
             dos = &table;
             static char name[] = "logpurge";

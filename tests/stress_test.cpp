@@ -83,11 +83,11 @@ DosError replaceWhileTheHostWrites(const char* from, const char* to) {
         }
         waitUntilHeldOff(pid);
         replacedMidway = true;
-        DosError code = posixServices().replaceFile(from, to);
+        DosError code = linuxServices().replaceFile(from, to);
         if (signalAfterTheReplacement != 0) raise(signalAfterTheReplacement);
         return code;
     }
-    return posixServices().replaceFile(from, to);
+    return linuxServices().replaceFile(from, to);
 }
 
 // The rest of a record that reaches the old log while the purge waits for it to
@@ -105,7 +105,7 @@ void pauseFinishingTheRecord(uint16_t milliseconds) {
         close(fd);
         restAtThePause = nullptr;
     }
-    posixServices().pause(milliseconds);
+    linuxServices().pause(milliseconds);
 }
 
 DosError noHold(DosHandle) { return errInvalidFunction; }
@@ -115,7 +115,7 @@ DosError noHold(DosHandle) { return errInvalidFunction; }
 ChildResult purgeCatchingTheHost(const std::string& dir, void (*host)(int oldLog), bool refuseHolds) {
     return runInChild(
         [host, refuseHolds] {
-            static DosServices table = posixServices();
+            static DosServices table = linuxServices();
             table.replaceFile = replaceWhileTheHostWrites;
             table.pause = pauseFinishingTheRecord;
             if (refuseHolds) table.holdWriters = noHold;
@@ -246,7 +246,7 @@ DosHandle halfWrittenLog = noHandle;
 bool restWritten = false;
 
 DosError openNotingTheLog(const char* name, uint8_t mode, DosHandle* handle) {
-    DosError code = posixServices().openFile(name, mode, handle);
+    DosError code = linuxServices().openFile(name, mode, handle);
     if (code == 0 && std::strstr(name, "download.txt")) halfWrittenLog = *handle;
     return code;
 }
@@ -254,7 +254,7 @@ DosError openNotingTheLog(const char* name, uint8_t mode, DosHandle* handle) {
 std::string halfWrittenRest;
 
 DosError readFinishingTheRecord(DosHandle handle, void* buffer, uint16_t count, uint16_t* got) {
-    DosError code = posixServices().readFile(handle, buffer, count, got);
+    DosError code = linuxServices().readFile(handle, buffer, count, got);
     if (code == 0 && *got == 0 && handle == halfWrittenLog && !restWritten) {
         restWritten = true;
         int fd = open(halfWrittenLogPath.c_str(), O_WRONLY | O_APPEND);
@@ -280,7 +280,7 @@ TEST(StressLateRecords, AScanWaitsForTheRestOfAHalfWrittenLastLine) {
         writeFileBytes(halfWrittenLogPath, "xUx,MARY,01-15-1996,09:00,GAME.ZIP,abc,end\r\nxDx,JOHN,07-03-1996,10:15,GAME.ZIP,abc,O");
         ChildResult r = runInChild(
             [] {
-                static DosServices table = posixServices();
+                static DosServices table = linuxServices();
                 table.openFile = openNotingTheLog;
                 table.readFile = readFinishingTheRecord;
                 table.getDate = july3rd1996;

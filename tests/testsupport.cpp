@@ -1,5 +1,5 @@
 // Test support: the fault-injecting service table and files, the same on every
-// platform (the platform's own part is in testsupport_posix.cpp or
+// platform (the platform's own part is in testsupport_linux.cpp or
 // testsupport_win32.cpp).
 #include "testsupport.h"
 

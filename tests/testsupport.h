@@ -1,7 +1,7 @@
 // Test support: running a piece of a program as if in a process of its own (the
 // programs end the process), and a service table that wraps the system's own and
 // can fail any call, fix the date, report another DOS version and count transfers.
-// testsupport.cpp is the same everywhere; testsupport_posix.cpp runs pieces and
+// testsupport.cpp is the same everywhere; testsupport_linux.cpp runs pieces and
 // programs in forked children, testsupport_win32.cpp runs pieces in the test's own
 // process (the end of the run comes back as an exception) and programs with
 // CreateProcessA.

@@ -210,15 +210,14 @@ struct DosServices {
     // releaseWriters and then opens the same file, even one renamed or replaced
     // meanwhile (Linux), or is refused with a sharing violation (Windows, whose
     // share modes make the hold), and a host that retries it opens the file by
-    // name as it then is. The system ends a hold kept too long (on Linux after
-    // /proc/sys/fs/lease-break-time, 45 s by default). Where no such hold can be
-    // had (a platform or file system without it, a run that neither owns the file
-    // nor may hold any file) the answer is 1, and callers do without. Closing the
-    // handle releases the hold too; a platform may keep holding writers off after
-    // releaseWriters until the handle is closed (Windows, where a renamed file
-    // cannot always be opened again through its handle), so a caller closes the
-    // handle right after. The process itself must not open the file again while it
-    // holds it.
+    // name as it then is. A system may end a hold kept too long (each table says
+    // when). Where no such hold can be had (a platform or file system without it,
+    // a run that neither owns the file nor may hold any file) the answer is 1, and
+    // callers do without. Closing the handle releases the hold too; a platform may
+    // keep holding writers off after releaseWriters until the handle is closed
+    // (Windows, where a renamed file cannot always be opened again through its
+    // handle), so a caller closes the handle right after. The process itself must
+    // not open the file again while it holds it.
     DosError (*holdWriters)(DosHandle handle);
     DosError (*releaseWriters)(DosHandle handle);
     // Whether another process's open waits on the hold this handle has at this
@@ -287,9 +286,9 @@ struct DosServices {
 // The table in use: the system's own unless a test has put another in place.
 extern const DosServices* dos;
 
-// The system's own table, for this platform: Linux (dos/posix), Windows (dos/win32)
+// The system's own table, for this platform: Linux (dos/linux), Windows (dos/win32)
 // or DOS itself (dos/dos16).
-const DosServices& posixServices();
+const DosServices& linuxServices();
 const DosServices& win32Services();
 const DosServices& dos16Services();
 

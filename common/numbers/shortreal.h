@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "runtime/stopsite.h"
-#include "text/boundedtext.h"
+#include "values/boundedtext.h"
 
 // Byte 0: exponent biased by 129 (0 means zero). Bytes 1 to 5: the 39-bit
 // fraction, least significant byte first; the top bit of byte 5 is the sign.

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "runtime/stopsite.h"
-#include "text/boundedtext.h"
+#include "values/boundedtext.h"
 
 // Code of the failed file operation, 0 when none has failed.
 extern uint16_t ioStatus;

@@ -1,5 +1,4 @@
-// Putting a finished file in the place of another in one step, and making a
-// directory's changes durable.
+// Putting a finished file in the place of another in one step.
 #pragma once
 
 #include <string_view>
@@ -10,8 +9,3 @@
 // file of that name (a read-only one refuses with 5), and makes the change durable.
 // On success f's name becomes newName. A failure goes to ioStatus.
 void replaceFileWith(TextFile& f, std::string_view newName);
-
-// Makes the changes of the directory that holds fileName (a plain name: the
-// current directory) durable: what was created, renamed or erased in it so far
-// survives a power cut. A failure goes to ioStatus.
-void commitDirectoryOf(std::string_view fileName);

@@ -262,21 +262,26 @@ void eraseFile(TextFile& f) {
 }
 
 void renameFile(TextFile& f, std::string_view newName) {
-    std::size_t zero = newName.find('\0');
-    if (zero != std::string_view::npos) newName = newName.substr(0, zero);
-    if (f.nameTooLong || newName.size() > textNameCapacity) {
+    char target[textNameCapacity + 1];
+    if (f.nameTooLong || !copyName(newName, target)) {
         fail(f, "rename", errPathNotFound);
         return;
     }
-    char target[textNameCapacity + 1];
-    std::memcpy(target, newName.data(), newName.size());
-    target[newName.size()] = 0;
     uint16_t code = dos->renameFile(f.name, target);
     if (code != 0) {
         fail(f, "rename", code);
         return;
     }
-    std::memcpy(f.name, target, newName.size() + 1);
+    std::memcpy(f.name, target, std::strlen(target) + 1);
+}
+
+bool copyName(std::string_view name, char (&target)[textNameCapacity + 1]) {
+    std::size_t zero = name.find('\0');
+    if (zero != std::string_view::npos) name = name.substr(0, zero);
+    if (name.size() > textNameCapacity) return false;
+    std::memcpy(target, name.data(), name.size());
+    target[name.size()] = 0;
+    return true;
 }
 
 void bindAdditions(TextFile& f, bool nameTooLong, uint8_t nameLimit) {

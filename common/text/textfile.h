@@ -8,8 +8,8 @@
 
 #include "dos/dos.h"
 #include "runtime/stopsite.h"
-#include "text/boundedtext.h"
 #include "text/linerules.h"
+#include "values/boundedtext.h"
 
 inline constexpr uint16_t modeClosed = 0xD7B0;
 inline constexpr uint16_t modeInput = 0xD7B1;
@@ -110,6 +110,10 @@ STOP_SITE_TAKER void readLine(TextFile& f, BoundedText<N>& target,
               const StopSite& site = StopSite::current());
 STOP_SITE_TAKER void readNumberLine(TextFile& f, int32_t& target, const StopSite& site = StopSite::current());
 STOP_SITE_TAKER void writeLine(TextFile& f, std::string_view text, const StopSite& site = StopSite::current());
+
+// A name as the statements take it, cut before a zero byte, into target; false
+// when it has more than textNameCapacity characters, which no statement cuts.
+bool copyName(std::string_view name, char (&target)[textNameCapacity + 1]);
 
 // Used by the drivers' bindings: this platform's additions to the record, as a
 // binding leaves them (nameLimit: the longest name the binding takes).

@@ -262,7 +262,7 @@ struct Counted<Entry> {
 };
 
 void installCountedTable() {
-    realTable = &posixServices();
+    realTable = &linuxServices();
     counted = *realTable;
     counted.openFile = Counted<&DosServices::openFile>::call;
     counted.createFile = Counted<&DosServices::createFile>::call;

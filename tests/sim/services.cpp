@@ -1,5 +1,5 @@
 // The simulated machine's service table. Each entry follows its Linux
-// counterpart in common/dos/posix step by step, over the simulated kernel.
+// counterpart in common/dos/linux step by step, over the simulated kernel.
 #include "services.h"
 
 #include <algorithm>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <exception>
 
-#include "dos/posix/dos_errors.h"
+#include "dos/linux/linux_errors.h"
 
 namespace sim {
 namespace {

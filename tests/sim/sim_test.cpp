@@ -167,7 +167,7 @@ struct Names : ::testing::Test, PointHost {
         env.drives = {{'C', "/bbs"}};
         installServices(m, *this, pid, env);
     }
-    void TearDown() override { dos = &posixServices(); }
+    void TearDown() override { dos = &linuxServices(); }
     std::string read(const char* name, DosError* error) {
         DosHandle h = noHandle;
         *error = dos->openFile(name, 0, &h);

@@ -378,6 +378,11 @@ void World::checkAtPoint() {
 
 // --- the power ------------------------------------------------------------------
 
+void World::noteLateLeftBehind() {
+    int old = machine.find(logDirectory + "/DOWNLOAD.TVO");
+    if (old >= 0 && old != machine.find(logDirectory + "/DOWNLOAD.TXT")) lateLeftBehind = true;
+}
+
 void World::cutPower(const Event& event) {
     std::vector<std::pair<int, int>> pending = machine.pendingChanges();
     std::vector<bool> keep(pending.size(), false);
@@ -413,6 +418,7 @@ void World::cutPower(const Event& event) {
         if (r.started && !r.finished) r.started = false;  // the host never finished it
     }
     machine.powerCut(loss, keep, lossOf);
+    if (program == Program::logpurge) noteLateLeftBehind();
     logSeen_ = machine.find(logDirectory + "/DOWNLOAD.TXT") >= 0;
     // Every process is gone; the hosts start again with their next records.
     for (Actor& actor : actors) {
@@ -508,6 +514,7 @@ Outcome World::run(const Schedule& schedule) {
         if (end.code != -1) checkOutputs();
         if (end.code == 0) checkLeftovers(*this, "after a run that ended well");
         bool signalled = end.code == 255 || end.code == 129 || end.code == 131 || end.code == 143;
+        if (program == Program::logpurge && end.code > 0 && !signalled) noteLateLeftBehind();
         if (end.code > 0 && !signalled && !allowStops) {
             char text[64];
             std::snprintf(text, sizeof text, "run %d stopped with %d", runs + 1, end.code);

@@ -319,7 +319,8 @@ DosError linkTarget(const char* name, char* target, int capacity) {
 
 // Through a handle open for reading, a second open that denies writing; through
 // one open for reading and writing, the handle itself opened again denying
-// writing. Readers (dlcredit among them) are never held off.
+// writing. Readers (dlcredit among them) are never held off, and the system ends
+// no such hold: it lasts until it is let go or the handle is closed.
 DosError holdWriters(DosHandle handle) {
     ServiceScope scope;
     if (handle < firstTableHandle || systemHandleOf(handle) == nullptr) return errInvalidHandle;

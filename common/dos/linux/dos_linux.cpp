@@ -15,7 +15,7 @@
 // and replacement of such a file. Renaming one is allowed, as on DOS.
 //
 // Open files. The read-ahead and write-behind are the handle cache's
-// (dos/handle_cache.h), over raw calls on descriptors (dos_handles.h); every service
+// (dos/handle_cache.h), over raw calls on descriptors (linux_handles.h); every service
 // by name hands the held bytes over first (ServiceByName).
 //
 // Links and special files. A file the programs create is always created new
@@ -37,10 +37,10 @@
 #include <ctime>
 
 #include "dos/dos.h"
-#include "dos/posix/dos_errors.h"
-#include "dos/posix/dos_handles.h"
-#include "dos/posix/dos_names.h"
-#include "dos/posix/dos_signals.h"
+#include "dos/linux/linux_errors.h"
+#include "dos/linux/linux_handles.h"
+#include "dos/linux/linux_names.h"
+#include "dos/linux/linux_signals.h"
 
 namespace {
 
@@ -490,6 +490,9 @@ DosError linkTarget(const char* name, char* target, int capacity) {
     return result;
 }
 
+// A lease: an open that it holds off makes the kernel ask the holder to let go, and
+// the kernel ends a lease not let go within /proc/sys/fs/lease-break-time (45 s by
+// default).
 DosError holdWriters(DosHandle handle) {
     ServiceScope scope;
     int descriptor = descriptorOf(handle);
@@ -704,7 +707,7 @@ constexpr DosServices systemTable = {
 
 constinit const DosServices* dos = &systemTable;
 
-const DosServices& posixServices() { return systemTable; }
+const DosServices& linuxServices() { return systemTable; }
 
 void setProgramArguments(int argc, char** argv) {
     commandTailLength = 0;

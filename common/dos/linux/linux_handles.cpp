@@ -1,7 +1,7 @@
 // The raw calls of open files on Linux, each one call of the system on the
 // descriptor (tried again when a signal cuts it short and no interrupt waits),
 // and the table's open files over them.
-#include "dos/posix/dos_handles.h"
+#include "dos/linux/linux_handles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 
 #include <cerrno>
 
-#include "dos/posix/dos_errors.h"
-#include "dos/posix/dos_signals.h"
+#include "dos/linux/linux_errors.h"
+#include "dos/linux/linux_signals.h"
 
 namespace {
 

@@ -75,7 +75,7 @@ ServiceLog& serviceLog() {
     return *log;
 }
 
-const DosServices& systemServices() { return posixServices(); }
+const DosServices& systemServices() { return linuxServices(); }
 
 void raiseConsoleInterrupt() { raise(SIGINT); }
 

@@ -1,7 +1,7 @@
 // The console interrupt (SIGINT), the requests to end the run (SIGTERM from a
 // shutdown, SIGHUP from a hang-up, SIGQUIT), the division fault (SIGFPE) and the
 // file size limit (SIGXFSZ, ignored).
-#include "dos/posix/dos_signals.h"
+#include "dos/linux/linux_signals.h"
 
 #include <csignal>
 #include <cstdint>

@@ -19,17 +19,17 @@
 #include <vector>
 
 #include "dos/dos.h"
-#include "dos/posix/dos_errors.h"
-#include "dos/posix/dos_handles.h"
-#include "dos/posix/dos_signals.h"
+#include "dos/linux/linux_errors.h"
+#include "dos/linux/linux_handles.h"
+#include "dos/linux/linux_signals.h"
 #include "testsupport.h"
 
 namespace {
 
-const DosServices& sys() { return posixServices(); }
+const DosServices& sys() { return linuxServices(); }
 
 // A fresh directory mapped as drive T:, so names can be written the DOS way.
-class DosPosix : public ::testing::Test {
+class DosLinux : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = makeTempDir();
@@ -90,7 +90,7 @@ protected:
     std::vector<DosHandle> opened;
 };
 
-TEST_F(DosPosix, NamesResolveWithoutRegardToCaseAndSeparator) {
+TEST_F(DosLinux, NamesResolveWithoutRegardToCaseAndSeparator) {
     mkdir(at("Files").c_str(), 0777);
     mkdir(at("Files/Sub").c_str(), 0777);
     writeFileBytes(at("DOWNLOAD.TXT"), "log");
@@ -115,7 +115,7 @@ TEST_F(DosPosix, NamesResolveWithoutRegardToCaseAndSeparator) {
     EXPECT_EQ(child.exitCode, 0);
 }
 
-TEST_F(DosPosix, MissingNamesGiveFileOrPathNotFound) {
+TEST_F(DosLinux, MissingNamesGiveFileOrPathNotFound) {
     mkdir(at("sub").c_str(), 0777);
     writeFileBytes(at("plain"), "x");
     struct Case {
@@ -144,7 +144,7 @@ TEST_F(DosPosix, MissingNamesGiveFileOrPathNotFound) {
     EXPECT_FALSE(fileExists(at("new.txt")));
 }
 
-TEST_F(DosPosix, ADirectoryItselfIsRefusedLikeAnyDirectory) {
+TEST_F(DosLinux, ADirectoryItselfIsRefusedLikeAnyDirectory) {
     mkdir(at("sub").c_str(), 0777);
     for (const char* name : {"T:\\", "T:", "T:\\sub\\", "T:\\sub", "\\", "/"}) {
         DosHandle h = noHandle;
@@ -152,7 +152,7 @@ TEST_F(DosPosix, ADirectoryItselfIsRefusedLikeAnyDirectory) {
     }
 }
 
-TEST_F(DosPosix, ADirectoryThatMayNotBeSearchedRefusesAccess) {
+TEST_F(DosLinux, ADirectoryThatMayNotBeSearchedRefusesAccess) {
     // As another user than root, who may search anything: the directory's owner
     // has taken its search permission away.
     mkdir(at("locked").c_str(), 0777);
@@ -175,7 +175,7 @@ TEST_F(DosPosix, ADirectoryThatMayNotBeSearchedRefusesAccess) {
     EXPECT_EQ(r.exitCode, 0);
 }
 
-TEST_F(DosPosix, CreateOnCaseVariantTruncatesTheExistingFile) {
+TEST_F(DosLinux, CreateOnCaseVariantTruncatesTheExistingFile) {
     writeFileBytes(at("Result.TXT"), "old contents");
     DosHandle h = createOk("T:\\RESULT.txt");
     write(h, "new");
@@ -188,7 +188,7 @@ TEST_F(DosPosix, CreateOnCaseVariantTruncatesTheExistingFile) {
 // own disk there is only ever one) is refused with 5 by every service, whichever
 // spelling is given, also the exact one, and for a directory on the way too;
 // nothing is opened, made, renamed or erased. The sysop is told both names.
-TEST_F(DosPosix, ANameThatTwoEntriesAnswerToIsRefused) {
+TEST_F(DosLinux, ANameThatTwoEntriesAnswerToIsRefused) {
     writeFileBytes(at("DOWNLOAD.TXT"), "host's log");
     writeFileBytes(at("download.txt"), "planted");
     writeFileBytes(at("other.txt"), "other");
@@ -242,7 +242,7 @@ TEST_F(DosPosix, ANameThatTwoEntriesAnswerToIsRefused) {
     close(log);
 }
 
-TEST_F(DosPosix, OpenRefusesBadCodesDirectoriesAndAFullTable) {
+TEST_F(DosLinux, OpenRefusesBadCodesDirectoriesAndAFullTable) {
     writeFileBytes(at("f"), "x");
     mkdir(at("d").c_str(), 0777);
     DosHandle h = noHandle;
@@ -262,7 +262,7 @@ TEST_F(DosPosix, OpenRefusesBadCodesDirectoriesAndAFullTable) {
     }
 }
 
-TEST_F(DosPosix, UnknownClosedAndReservedHandles) {
+TEST_F(DosLinux, UnknownClosedAndReservedHandles) {
     DosHandle h = createOk("T:\\f");
     close(h);
     char buffer[4];
@@ -298,7 +298,7 @@ TEST(DosErrors, ErrnoValuesMapToDosCodes) {
     for (const Case& c : cases) EXPECT_EQ(dosErrorFromErrno(c.errnoValue, c.site), c.expected) << c.errnoValue;
 }
 
-TEST_F(DosPosix, PointerMovesBeforeTheStartOrOnAPipeAreSeekErrors) {
+TEST_F(DosLinux, PointerMovesBeforeTheStartOrOnAPipeAreSeekErrors) {
     DosHandle h = createOk("T:\\f");
     int64_t position = 0;
     EXPECT_EQ(sys().movePointer(h, -1, seekFromStart, &position), errSeek);
@@ -315,7 +315,7 @@ TEST_F(DosPosix, PointerMovesBeforeTheStartOrOnAPipeAreSeekErrors) {
     EXPECT_EQ(child.exitCode, errSeek);
 }
 
-TEST_F(DosPosix, DeviceInfoMarksCharacterDevices) {
+TEST_F(DosLinux, DeviceInfoMarksCharacterDevices) {
     DosHandle file = createOk("T:\\f");
     DosHandle device = openOk("/dev/null", 0x02);
     uint16_t info = 1;
@@ -325,7 +325,7 @@ TEST_F(DosPosix, DeviceInfoMarksCharacterDevices) {
     EXPECT_EQ(info, deviceIsCharacter);
 }
 
-TEST_F(DosPosix, ReadOnlyFilesRefuseChangeButMayBeRenamed) {
+TEST_F(DosLinux, ReadOnlyFilesRefuseChangeButMayBeRenamed) {
     ASSERT_EQ(geteuid(), 0u) << "the refusals are the layer's own only when root would pass the system's";
     writeFileBytes(at("Locked.Dat"), "keep");
     writeFileBytes(at("other"), "other");
@@ -346,7 +346,7 @@ TEST_F(DosPosix, ReadOnlyFilesRefuseChangeButMayBeRenamed) {
     EXPECT_EQ(readFileBytes(at("moved.dat")), "keep");
 }
 
-TEST_F(DosPosix, RenameNeverReplaces) {
+TEST_F(DosLinux, RenameNeverReplaces) {
     writeFileBytes(at("a.txt"), "a");
     writeFileBytes(at("B.TXT"), "b");
     mkdir(at("sub").c_str(), 0777);
@@ -364,7 +364,7 @@ TEST_F(DosPosix, RenameNeverReplaces) {
     EXPECT_EQ(directoryEntries(dir), (std::vector<std::string>{"b.TXT", "sub"}));
 }
 
-TEST_F(DosPosix, ReplacePutsTheFileInPlaceKeepingTheTargetsSpelling) {
+TEST_F(DosLinux, ReplacePutsTheFileInPlaceKeepingTheTargetsSpelling) {
     writeFileBytes(at("DOWNLOAD.TXT"), "old log");
     writeFileBytes(at("work.tmp"), "new log");
     EXPECT_EQ(sys().replaceFile("T:\\WORK.TMP", "T:\\download.txt"), 0);
@@ -407,7 +407,7 @@ TEST_F(DosPosix, ReplacePutsTheFileInPlaceKeepingTheTargetsSpelling) {
 // is no link: a file of several names, or one a link leads to, may be another
 // user's, linked in, and lends nothing. The new file is then the runner's, with
 // the permissions new files get, and the other file is left as it was.
-TEST_F(DosPosix, OnlyAFileOfOneNameLendsANewOutputItsOwnerAndMode) {
+TEST_F(DosLinux, OnlyAFileOfOneNameLendsANewOutputItsOwnerAndMode) {
     const std::string outside = makeTempDir();
     const mode_t mask = umask(0);
     umask(mask);
@@ -450,7 +450,7 @@ TEST_F(DosPosix, OnlyAFileOfOneNameLendsANewOutputItsOwnerAndMode) {
 // Files are created new, never through a link, and an input must be a regular
 // file: links planted where a file is to be created are refused and their targets
 // untouched; a FIFO, a device or a directory given to read is refused at once.
-TEST_F(DosPosix, CreationNeverFollowsALinkAndOnlyRegularFilesAreRead) {
+TEST_F(DosLinux, CreationNeverFollowsALinkAndOnlyRegularFilesAreRead) {
     const std::string outside = makeTempDir();
     writeFileBytes(outside + "/victim", "keep me");
     chmod((outside + "/victim").c_str(), 0600);
@@ -518,7 +518,7 @@ bool waitUntilAnOpenIsHeldOff(DosHandle holder, int held) {
 // The writers of a file are held off only while none has it open; a writer that
 // opens meanwhile waits for the release, and then writes to the file it opened,
 // even one that has lost its name.
-TEST_F(DosPosix, WritersAreHeldOffOnlyWhileNoneHasTheFileOpen) {
+TEST_F(DosLinux, WritersAreHeldOffOnlyWhileNoneHasTheFileOpen) {
     writeFileBytes(at("LOG.TXT"), "a\r\n");
     int writer = ::open(at("LOG.TXT").c_str(), O_WRONLY | O_APPEND);
     ASSERT_GE(writer, 0);
@@ -563,7 +563,7 @@ TEST_F(DosPosix, WritersAreHeldOffOnlyWhileNoneHasTheFileOpen) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-TEST_F(DosPosix, CreateTempMakesAUniqueFileBesideTheTarget) {
+TEST_F(DosLinux, CreateTempMakesAUniqueFileBesideTheTarget) {
     mkdir(at("Work").c_str(), 0777);
     writeFileBytes(at("Work/Result.txt"), "target");
     const std::string pid = std::to_string(getpid());
@@ -593,7 +593,7 @@ TEST_F(DosPosix, CreateTempMakesAUniqueFileBesideTheTarget) {
     EXPECT_EQ(sys().createTemp("T:\\nodir\\x", tempName, &h), errPathNotFound);
 }
 
-TEST_F(DosPosix, HeldBytesAreSeenByNameAtCloseAndAfterReplace) {
+TEST_F(DosLinux, HeldBytesAreSeenByNameAtCloseAndAfterReplace) {
     DosHandle h = createOk("T:\\out.txt");
     write(h, "line one\r\n");
     EXPECT_EQ(readFileBytes(at("out.txt")), "");  // still held back
@@ -614,7 +614,7 @@ TEST_F(DosPosix, HeldBytesAreSeenByNameAtCloseAndAfterReplace) {
     EXPECT_EQ(sys().commitFile(h), 0);
 }
 
-TEST_F(DosPosix, ExitHandsOverHeldBytes) {
+TEST_F(DosLinux, ExitHandsOverHeldBytes) {
     ChildResult child = runInChild([] {
         DosHandle h;
         uint16_t written;
@@ -626,7 +626,7 @@ TEST_F(DosPosix, ExitHandsOverHeldBytes) {
     EXPECT_EQ(readFileBytes(at("last.txt")), "held");
 }
 
-TEST_F(DosPosix, AGrowingFileIsReadToItsNewEnd) {
+TEST_F(DosLinux, AGrowingFileIsReadToItsNewEnd) {
     std::string first(100000, 'a');
     writeFileBytes(at("DOWNLOAD.TXT"), first);
     DosHandle h = openOk("T:\\download.txt", 0x40);
@@ -640,7 +640,7 @@ TEST_F(DosPosix, AGrowingFileIsReadToItsNewEnd) {
 
 // The look at the read-ahead moves only within the block read, never reads by
 // itself, and what it takes or gives back is what the next read serves.
-TEST_F(DosPosix, TheReadAheadLookTakesAndGivesBackWithinTheBlock) {
+TEST_F(DosLinux, TheReadAheadLookTakesAndGivesBackWithinTheBlock) {
     std::string bytes(200000, 'x');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 23);
     writeFileBytes(at("LOG.TXT"), bytes);
@@ -671,7 +671,7 @@ TEST_F(DosPosix, TheReadAheadLookTakesAndGivesBackWithinTheBlock) {
     EXPECT_EQ(sys().readAhead(0x7777, 0, &view), errInvalidHandle);
 }
 
-TEST_F(DosPosix, AZeroByteWriteEndsTheFileWhereThePointerIs) {
+TEST_F(DosLinux, AZeroByteWriteEndsTheFileWhereThePointerIs) {
     DosHandle h = createOk("T:\\f");
     write(h, std::string(300, 'x'));
     EXPECT_EQ(seek(h, 120, seekFromStart), 120);
@@ -683,14 +683,14 @@ TEST_F(DosPosix, AZeroByteWriteEndsTheFileWhereThePointerIs) {
     EXPECT_EQ(readFileBytes(at("f")).size(), 120u);
 }
 
-TEST_F(DosPosix, AFullDiskIsAShortWriteNotAFailure) {
+TEST_F(DosLinux, AFullDiskIsAShortWriteNotAFailure) {
     DosHandle h = openOk("/dev/full", 0x01);
     uint16_t written = 99;
     EXPECT_EQ(sys().writeFile(h, "abc", 3, &written), 0);
     EXPECT_EQ(written, 0);
 }
 
-TEST_F(DosPosix, DenyModesRefuseEveryOtherOpen) {
+TEST_F(DosLinux, DenyModesRefuseEveryOtherOpen) {
     writeFileBytes(at("shared.txt"), "contents");
     struct Case {
         uint8_t first;
@@ -718,7 +718,7 @@ TEST_F(DosPosix, DenyModesRefuseEveryOtherOpen) {
     close(openOk("T:\\shared.txt", 0x12));
 }
 
-TEST_F(DosPosix, DirectoryLockWithAndWithoutWait) {
+TEST_F(DosLinux, DirectoryLockWithAndWithoutWait) {
     mkdir(at("Area").c_str(), 0777);
     DosHandle held = noHandle;
     ASSERT_EQ(sys().lockDirectory("T:\\area\\DOWNLOAD.TXT", false, &held), 0);
@@ -761,7 +761,7 @@ TEST_F(DosPosix, DirectoryLockWithAndWithoutWait) {
 
 // A handle tells of the file it is open on, whatever is done to its name since;
 // a name tells of what it leads to now. Both give the owner and the length.
-TEST_F(DosPosix, HandleInfoTellsOfTheOpenFileItself) {
+TEST_F(DosLinux, HandleInfoTellsOfTheOpenFileItself) {
     writeFileBytes(at("LOG.TXT"), "12345");
     DosHandle h = openOk("T:\\LOG.TXT", 0x02);
     seek(h, 0, seekFromEnd);
@@ -796,7 +796,7 @@ TEST_F(DosPosix, HandleInfoTellsOfTheOpenFileItself) {
 // The current directory is the directory itself: renaming a directory on the way
 // and putting a link to another in its place afterwards changes nothing of where
 // plain names go. A link on the way is never followed.
-TEST_F(DosPosix, TheCurrentDirectoryIsPinnedAndNeverReachedThroughALink) {
+TEST_F(DosLinux, TheCurrentDirectoryIsPinnedAndNeverReachedThroughALink) {
     mkdir(at("logs").c_str(), 0755);
     mkdir(at("logs/area").c_str(), 0755);
     mkdir(at("other").c_str(), 0755);
@@ -820,7 +820,7 @@ TEST_F(DosPosix, TheCurrentDirectoryIsPinnedAndNeverReachedThroughALink) {
     EXPECT_EQ(sys().commitDirectory("T:\\moved\\area\\DOWNLOAD.TVK"), 0);
 }
 
-TEST(DosPosixProgram, CommandTailJoinsTheArgumentsUncut) {
+TEST(DosLinuxProgram, CommandTailJoinsTheArgumentsUncut) {
     std::string longArgument(200, 'p');
     char program[] = "dlcredit";
     char first[] = "C:\\BBS";
@@ -841,7 +841,7 @@ void interruptEnds(uint8_t exitCode) {
 }
 void divisionEnds() { sys().exitProcess(43); }
 
-TEST(DosPosixProgram, AnInterruptWaitsForTheServiceToEnd) {
+TEST(DosLinuxProgram, AnInterruptWaitsForTheServiceToEnd) {
     // The console interrupt keeps 255; the requests to end the run give 128 plus
     // the signal's number, as a shell reports them.
     const struct {

@@ -1,5 +1,5 @@
 // Name resolution, one component at a time.
-#include "dos/posix/dos_names.h"
+#include "dos/linux/linux_names.h"
 
 #include <dirent.h>
 #include <pwd.h>

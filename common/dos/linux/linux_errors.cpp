@@ -1,7 +1,7 @@
 // errno to DOS codes. A missing final component of a name is 2 and a missing
 // directory on the way is 3; name resolution tells them apart before the system
 // is asked, so ENOENT here is the final component.
-#include "dos/posix/dos_errors.h"
+#include "dos/linux/linux_errors.h"
 
 #include <cerrno>
 
