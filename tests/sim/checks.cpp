@@ -2,8 +2,8 @@
 //
 // logpurge: every record a host finished writing (and, where the power went after
 // it, synced) is in the log exactly once and in that host's order (but after a
-// purge that stopped at a bound with late records left under the old log's second
-// name); no line is
+// purge that a bound or a power cut ended with late records left under the old
+// log's second name); no line is
 // garbled (the only damage allowed is a host's own record torn or zeroed by a
 // power cut, and a record the host itself then began after it); the log is never
 // missing or empty; after a run that ends well no work file or second name is
@@ -69,10 +69,11 @@ bool isDamage(std::string_view text, const std::vector<std::string>& known) {
     return true;
 }
 
-// hostOrder: each host's records must stand in its order (not after a purge that
-// stopped with late records left under the old log's second name: the next one
-// adds them after what the hosts wrote meanwhile, as documented).
-void checkLog(World& world, const std::string& when, bool hostOrder = true) {
+void checkLog(World& world, const std::string& when) {
+    // Late records that a run stopped at a bound, or cut off by the power, left
+    // under the old log's second name are added by the next run after what the
+    // hosts wrote meanwhile, as documented: each host's order is not required then.
+    bool hostOrder = !world.lateLeftBehind;
     std::string path = world.logDirectory + "/DOWNLOAD.TXT";
     if (!world.machine.exists(path)) {
         world.fail(when + ": no DOWNLOAD.TXT");
@@ -172,11 +173,8 @@ bool leftovers(const World& world, const std::string& directory, std::string* wh
 }
 
 void checkPurge(World& world, Outcome& outcome) {
-    int last = outcome.runs.back().code;
-    if (last == 0) checkLog(world, "after the schedule");
+    if (outcome.runs.back().code == 0) checkLog(world, "after the schedule");
     if (world.failedYet()) return;
-    bool signalled = last == 255 || last == 129 || last == 131 || last == 143;
-    bool lateLeftByAStop = last > 0 && !signalled && exists(world, world.logDirectory + "/DOWNLOAD.TVO");
     RunEnd clean = world.cleanRun();
     // A file planted by another user may rightly stop every purge, the log left as it is.
     if (clean.code != 0 && !world.allowStops) {
@@ -185,8 +183,9 @@ void checkPurge(World& world, Outcome& outcome) {
         world.fail(text + clean.console + clean.errors);
         return;
     }
+    if (clean.code > 0) world.noteLateLeftBehind();
     if (clean.code == 0) checkLeftovers(world, "after a clean purge");
-    checkLog(world, "after a clean purge", !lateLeftByAStop);
+    checkLog(world, "after a clean purge");
 }
 
 void checkCredit(World& world, Outcome&) {

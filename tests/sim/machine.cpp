@@ -132,6 +132,17 @@ int Machine::parentOf(int pid, std::string_view path, std::string* name, int* er
     return parent;
 }
 
+// A change of a directory joins its unsynced ones; on Windows the journal holds
+// it at once.
+void Machine::addChange(int directory, DirChange change) {
+    Inode& node = inodes[directory];
+    node.pending.push_back(std::move(change));
+    if (options.windows) {
+        node.syncedEntries = node.entries;
+        node.pending.clear();
+    }
+}
+
 void Machine::setEntry(int directory, std::string_view name, int inode, DirChange& change) {
     ++changes;
     std::vector<Entry>& entries = inodes[directory].entries;
@@ -208,14 +219,16 @@ void Machine::endProcess(int pid) {
 }
 
 bool Machine::mayWrite(const Process& p, const Inode& node) const {
-    if (p.uid == rootUser) return true;
+    // Windows: a new file takes the rights its directory hands down; the model
+    // leaves them out (read-only is the attribute the table checks itself).
+    if (p.uid == rootUser || options.windows) return true;
     return node.owner == p.uid ? (node.mode & 0200) != 0 : (node.mode & 0002) != 0;
 }
 
 // Creating, removing or renaming an entry needs the directory's write permission,
 // and in a sticky directory (mode 1777) a victim of one's own or the directory's.
 bool Machine::mayChangeEntry(const Process& p, const Inode& directory, const Inode* victim) const {
-    if (p.uid == rootUser) return true;
+    if (p.uid == rootUser || options.windows) return true;
     if (!mayWrite(p, directory)) return false;
     if ((directory.mode & 01000) && victim && victim->owner != p.uid && directory.owner != p.uid) return false;
     return true;
@@ -313,7 +326,7 @@ int Machine::open(int pid, std::string_view path, const OpenFlags& flags, int* d
         id = newInode(Kind::regular, p.uid, flags.createMode & 0666 & ~022);
         DirChange change;
         setEntry(parent, name, id, change);
-        inodes[parent].pending.push_back(std::move(change));
+        addChange(parent, std::move(change));
     }
     return openInode(pid, id, flags, description, wouldWait);
 }
@@ -335,6 +348,10 @@ int Machine::openInode(int pid, int id, const OpenFlags& flags, int* description
         return eAgain;
     }
     bool writing = flags.write || flags.truncate;
+    if (options.windows && node.kind == Kind::regular &&
+        shareConflict(id, flags.read, writing, false, flags.share, -1)) {
+        return eShare;
+    }
     if (node.kind == Kind::regular && leaseConflict(id, writing, -1)) {
         startBreak(id, writing, -1);
         *wouldWait = true;
@@ -352,6 +369,7 @@ int Machine::openInode(int pid, int id, const OpenFlags& flags, int* description
     desc.readable = flags.read;
     desc.writable = flags.write;
     desc.append = flags.append;
+    desc.share = flags.share;
     if (flags.truncate && node.kind == Kind::regular && !node.data.empty()) {
         node.data.clear();
         node.dirty = true;
@@ -478,9 +496,10 @@ int Machine::unlink(int pid, std::string_view path) {
     int id = entry->inode;
     if (inodes[id].kind == Kind::directory) return eIsDir;
     if (!mayChangeEntry(processes[pid], inodes[parent], &inodes[id])) return eAcces;
+    if (options.windows && shareConflict(id, false, false, true, shareAll, -1)) return eShare;
     DirChange change;
     setEntry(parent, name, -1, change);
-    inodes[parent].pending.push_back(std::move(change));
+    addChange(parent, std::move(change));
     release(id);
     return ok;
 }
@@ -503,17 +522,21 @@ int Machine::rename(int pid, std::string_view from, std::string_view to, bool no
     const Process& p = processes[pid];
     if (!mayChangeEntry(p, inodes[fromParent], &inodes[id])) return eAcces;
     if (!mayChangeEntry(p, inodes[toParent], replaced >= 0 ? &inodes[replaced] : nullptr)) return eAcces;
+    if (options.windows && (shareConflict(id, false, false, true, shareAll, -1) ||
+                            (replaced >= 0 && shareConflict(replaced, false, false, true, shareAll, -1)))) {
+        return eShare;
+    }
     // One change when both names are in one directory; across two, each gets its part.
     DirChange change;
     setEntry(toParent, toName, id, change);
     if (toParent == fromParent) {
         setEntry(fromParent, fromName, -1, change);
-        inodes[fromParent].pending.push_back(std::move(change));
+        addChange(fromParent, std::move(change));
     } else {
-        inodes[toParent].pending.push_back(std::move(change));
+        addChange(toParent, std::move(change));
         DirChange removal;
         setEntry(fromParent, fromName, -1, removal);
-        inodes[fromParent].pending.push_back(std::move(removal));
+        addChange(fromParent, std::move(removal));
     }
     if (replaced >= 0) release(replaced);
     return ok;
@@ -535,7 +558,7 @@ int Machine::link(int pid, std::string_view from, std::string_view to) {
     if (!mayChangeEntry(processes[pid], inodes[toParent], nullptr)) return eAcces;
     DirChange change;
     setEntry(toParent, toName, id, change);
-    inodes[toParent].pending.push_back(std::move(change));
+    addChange(toParent, std::move(change));
     return ok;
 }
 
@@ -550,7 +573,7 @@ int Machine::symlink(int pid, std::string_view target, std::string_view path) {
     inodes[id].target = std::string(target);
     DirChange change;
     setEntry(parent, name, id, change);
-    inodes[parent].pending.push_back(std::move(change));
+    addChange(parent, std::move(change));
     return ok;
 }
 
@@ -587,7 +610,7 @@ int Machine::setLease(int description, int kind) {
         return ok;
     }
     const Inode& node = inodes[self.inode];
-    if (!options.leases || node.kind != Kind::regular) return eInval;
+    if (options.windows || !options.leases || node.kind != Kind::regular) return eInval;
     const Process& p = processes[self.process];
     if (p.uid != rootUser && p.uid != node.owner) return eAcces;
     expireLeases();
@@ -644,6 +667,49 @@ std::vector<std::pair<int, int>> Machine::pendingChanges() const {
         for (std::size_t i = 0; i < node.pending.size(); ++i) list.emplace_back(node.id, static_cast<int>(i));
     }
     return list;
+}
+
+// Windows: the open that would be made (or an erasure, a rename: deleting)
+// conflicts with another open's share mode, or its own share mode with what
+// another open does.
+bool Machine::shareConflict(int inode, bool reading, bool writing, bool deleting, int share, int except) const {
+    for (std::size_t d = 0; d < descriptions.size(); ++d) {
+        const Description& other = descriptions[d];
+        if (!other.inUse || other.inode != inode || static_cast<int>(d) == except) continue;
+        if ((reading && !(other.share & shareRead)) || (writing && !(other.share & shareWrite)) ||
+            (deleting && !(other.share & shareDelete)))
+            return true;
+        if ((other.readable && !(share & shareRead)) || (other.writable && !(share & shareWrite)) ||
+            (other.deleting && !(share & shareDelete)))
+            return true;
+    }
+    return false;
+}
+
+int Machine::changeShare(int description, int share) {
+    const Description& self = descriptions[description];
+    if (shareConflict(self.inode, self.readable, self.writable, self.deleting, share, description)) return eShare;
+    descriptions[description].share = share;
+    return ok;
+}
+
+int Machine::openAgain(int description, bool read, bool write, int share, int* again) {
+    *again = -1;
+    Description self = descriptions[description];
+    if (shareConflict(self.inode, read, write, false, share, -1)) return eShare;
+    int d = 0;
+    while (d < static_cast<int>(descriptions.size()) && descriptions[d].inUse) ++d;
+    if (d == static_cast<int>(descriptions.size())) descriptions.emplace_back();
+    Description& made = descriptions[d];
+    made = Description{};
+    made.inUse = true;
+    made.process = self.process;
+    made.inode = self.inode;
+    made.readable = read;
+    made.writable = write;
+    made.share = share;
+    *again = d;
+    return ok;
 }
 
 int Machine::pendingCount() const {

@@ -39,7 +39,14 @@ enum Errno : int {
     eLoop = 40,
     ePerm = 1,
     eBadF = 9,
+    eShare = 32,  // Windows' sharing violation (no errno: the Windows model's own)
 };
+
+// Windows' share modes of an open: what other opens may do meanwhile.
+inline constexpr int shareRead = 1;
+inline constexpr int shareWrite = 2;
+inline constexpr int shareDelete = 4;
+inline constexpr int shareAll = shareRead | shareWrite | shareDelete;
 
 enum class Kind : uint8_t { regular, directory, symlink, fifo };
 
@@ -87,6 +94,8 @@ struct Description {
     bool readable = false;
     bool writable = false;
     bool append = false;
+    int share = shareAll;        // Windows: what this open lets others do
+    bool deleting = false;       // Windows: opened for deleting or renaming
     int flock = flockNone;
     int lease = leaseNone;
     int64_t breakDeadline = -1;  // a lease being broken is gone at this time
@@ -112,6 +121,12 @@ struct Touch {
 enum class DataLoss : uint8_t { lost, kept, torn, zeroed };
 
 struct Options {
+    // Windows (NTFS, Windows 10 1709 and later): share modes in place of leases and
+    // flock sharing, a rename or an erasure refused while an open does not share
+    // deleting (else done at once, POSIX semantics), directory changes written
+    // through the journal at once.
+    bool windows = false;
+    bool windowsHold = true;  // the Windows table holds writers off by share modes (else: no hold, 1)
     bool leases = true;          // the file system grants leases
     bool hardLinks = true;       // the file system gives files second names
     int64_t leaseBreakMs = 45000;  // /proc/sys/fs/lease-break-time
@@ -156,12 +171,19 @@ public:
         bool read = true, write = false, append = false, create = false, exclusive = false, truncate = false,
              noFollow = false, nonBlocking = false, directory = false;
         int createMode = 0666;
+        int share = shareAll;  // Windows
     };
     // wouldWait: the open must wait for a lease to be given up (with nonBlocking
     // it fails with eAgain instead); the break has been started either way.
     int open(int pid, std::string_view path, const OpenFlags& flags, int* description, bool* wouldWait);
     int openInode(int pid, int inode, const OpenFlags& flags, int* description, bool* wouldWait);
     int heldInode = -1;  // the file an open that must wait has found
+    // Windows: an open's share mode is changed (ReOpenFile), refused while it
+    // would conflict with another open.
+    int changeShare(int description, int share);
+    // Windows: a second open of the file a description is on (ReOpenFile).
+    int openAgain(int description, bool read, bool write, int share, int* again);
+    bool shareConflict(int inode, bool reading, bool writing, bool deleting, int share, int except) const;
     int close(int description);
     int read(int description, std::string* out, std::size_t count);
     int write(int description, std::string_view bytes, std::size_t* written);
@@ -215,6 +237,7 @@ private:
     int newInode(Kind kind, Uid owner, int mode);
     int walk(int start, std::string_view path, bool followFinal, int depth, int* error) const;
     void setEntry(int directory, std::string_view name, int inode, DirChange& change);
+    void addChange(int directory, DirChange change);
     void record(int description, char what);
     void release(int inode);
     bool mayWrite(const Process& p, const Inode& node) const;

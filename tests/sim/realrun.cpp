@@ -76,19 +76,27 @@ void nap() {
 std::string real(const std::string& path) { return root + path; }
 
 // An open that a lease holds off: the host says so, then waits in the kernel as
-// any host would.
+// any host would, on the very file its first try found (a kernel's waiting open
+// has found its file; a second look by name could find the new log the purge
+// has renamed into place meanwhile). The file is found first without opening it
+// (O_PATH breaks no lease), then opened through that.
 int openAsHost(const std::string& path, int flags, int actor) {
-    int fd = open(path.c_str(), flags | O_NONBLOCK, 0644);
+    int found = open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (found < 0) return open(path.c_str(), flags, 0644);  // a log made anew
+    std::string same = "/proc/self/fd/" + std::to_string(found);
+    int fd = open(same.c_str(), (flags & ~O_CREAT) | O_NONBLOCK);
     if (fd >= 0 || errno != EWOULDBLOCK) {
         if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        close(found);
         return fd;
     }
     struct stat st{};
-    stat(path.c_str(), &st);
+    fstat(found, &st);
     shared->waitingOn[actor] = st.st_ino;
     shared->phase[actor] = waiting;
     shared->waits[actor] = shared->waits[actor] + 1;
-    fd = open(path.c_str(), flags, 0644);
+    fd = open(same.c_str(), flags & ~O_CREAT);
+    close(found);
     shared->phase[actor] = busy;
     return fd;
 }
@@ -195,7 +203,11 @@ void awaitFreedActors() {
     for (int a = 0; a < shared->actorCount; ++a) {
         if (shared->phase[a] != waiting || leaseOn(shared->waitingOn[a])) continue;
         if (!awaitProgress(a, shared->waits[a])) {
-            setProblem("a host let through by the kernel did not go on");
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "a host let through by the kernel did not go on (phase %d, commands %d of %d taken, %d waits)",
+                          shared->phase[a], shared->handled[a], shared->sent[a], shared->waits[a]);
+            setProblem(text);
             if (tracing) {
                 std::fprintf(stderr, "host %d waits on inode %lu, phase %d\n", a,
                              static_cast<unsigned long>(shared->waitingOn[a]), shared->phase[a]);
@@ -408,7 +420,8 @@ Comparison comparisonOf(const World& world, const Outcome& outcome) {
     return c;
 }
 
-Comparison runForReal(const Scenario& scenario, const Schedule& schedule, std::string* problem) {
+Comparison runForReal(const Scenario& scenario, const Schedule& schedule, std::string* problem,
+                      const std::string& base) {
     Comparison result;
     World world(scenario);
     if (static_cast<int>(world.actors.size()) > maxActors || schedule.events.size() > maxEvents) {
@@ -421,12 +434,14 @@ Comparison runForReal(const Scenario& scenario, const Schedule& schedule, std::s
             return result;
         }
     }
-    char pattern[] = "/tmp/simreal.XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
+    std::string where = base + "/simreal.XXXXXX";
+    std::vector<char> pattern(where.begin(), where.end());
+    pattern.push_back(0);
+    if (mkdtemp(pattern.data()) == nullptr) {
         *problem = "no temporary directory";
         return result;
     }
-    root = pattern;
+    root = pattern.data();
     std::map<int, std::string> made;
     materialize(world.machine, 0, "", made);
 

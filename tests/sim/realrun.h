@@ -24,8 +24,10 @@ struct Comparison {
 // numbers).
 Comparison comparisonOf(const World& world, const Outcome& outcome);
 
-// Runs the schedule for real; `problem` is set (and the result empty) when the
-// real run could not be forced into the schedule's order.
-Comparison runForReal(const Scenario& scenario, const Schedule& schedule, std::string* problem);
+// Runs the schedule for real, the world made in a new directory below `base`
+// (its file system is the one tried); `problem` is set (and the result empty)
+// when the real run could not be forced into the schedule's order.
+Comparison runForReal(const Scenario& scenario, const Schedule& schedule, std::string* problem,
+                      const std::string& base = "/tmp");
 
 }  // namespace sim

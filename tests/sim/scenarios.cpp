@@ -438,6 +438,67 @@ std::vector<ScenarioEntry> makeScenarios() {
             w.addActor(a);
         }), placedOnly);
 
+ // On Windows (the model of its share modes, see Options::windows).
+    auto onWindows = [](World& w) { w.machine.options.windows = true; };
+    add(purge("windows/fresh", [=](World& w) {
+            freshLog(w);
+            onWindows(w);
+        }), alone);
+    add(purge("windows/whole-records", [=](World& w) {
+            freshLog(w);
+            onWindows(w);
+            wholeHost(w, "HOSTA", 2, true);
+        }), two);
+    add(purge("windows/two-hosts", [=](World& w) {
+            freshLog(w);
+            onWindows(w);
+            wholeHost(w, "HOSTA", 1, true);
+            wholeHost(w, "HOSTB", 1, true);
+        }), two);
+    add(purge("windows/record-in-two-writes", [=](World& w) {
+            w.allowStops = true;
+            freshLog(w);
+            onWindows(w);
+            splitHost(w, "HOSTA", true);
+        }), two);
+    add(purge("windows/dos-host", [=](World& w) {
+            w.allowStops = true;
+            freshLog(w);
+            onWindows(w);
+            dosHost(w, "HOSTA");
+        }), two);
+    add(purge("windows/host-keeps-log-open", [=](World& w) {
+            w.allowStops = true;
+            freshLog(w);
+            onWindows(w);
+            keepOpenHost(w, "HOSTA", 1);
+        }), three);
+    // The Windows table before it held writers off (b660c62 to 73d50dd): no hold.
+    add(purge("windows/no-hold/whole-records", [=](World& w) {
+            freshLog(w);
+            onWindows(w);
+            w.machine.options.windowsHold = false;
+            wholeHost(w, "HOSTA", 2, true);
+        }, {unheldOrder}), two);
+    add(purge("windows/no-hold/record-in-two-writes", [=](World& w) {
+            w.allowStops = true;
+            freshLog(w);
+            onWindows(w);
+            w.machine.options.windowsHold = false;
+            splitHost(w, "HOSTA", true);
+        }, {unheldSplit, unheldSplitLost}), two);
+    add(purge("windows/late-record-pending", [=](World& w) {
+            lateRecordPending(w);
+            onWindows(w);
+            wholeHost(w, "HOSTA", 1, true);
+        }), one);
+    add(purge("windows/work-file-alone", [=](World& w) {
+            purgeWorld(w);
+            onWindows(w);
+            w.machine.makeFile(workPath, keptLog, hostUser, 0644);
+            w.originalLog = keptLog;
+        }), alone);
+
     // The download credit.
     add(credit("fresh", [](World& w) { creditWorld(w); }), alone);
     add(credit("older-result", [](World& w) {
@@ -456,8 +517,17 @@ std::vector<ScenarioEntry> makeScenarios() {
                                 "-U-,FORGER,12-21-2026,20:14,SPACEWAR.ZIP,N01,1\r\n", -1, -1, otherUser, 0644}});
         }), one);
 
+    add(credit("windows/fresh", [](World& w) {
+            creditWorld(w);
+            w.machine.options.windows = true;
+        }), alone);
+
     // The upload check.
     add(check("fresh", [](World& w) { answerWorld(w); }), alone);
+    add(check("windows/fresh", [](World& w) {
+            answerWorld(w);
+            w.machine.options.windows = true;
+        }), alone);
     add(check("older-answer", [](World& w) {
             answerWorld(w);
             w.olderAnswer = "!C:\\CREDIT\\uploads.ppe 99\r\n";

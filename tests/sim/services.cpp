@@ -27,6 +27,10 @@ struct Slot {
     int description = -1;
     std::string cache;
     std::size_t start = 0;
+    // Windows: the hold of writers made of share modes (see holdWriters).
+    bool writersHeld = false;
+    int hold = -1;
+    int sharedBefore = shareAll;
 };
 
 Machine* machine = nullptr;
@@ -67,7 +71,10 @@ struct Service {
     Service& operator=(const Service&) = delete;
 };
 
-DosError mapped(int error) { return dosErrorFromErrno(error); }
+// A sharing violation (the Windows model's) is 5, as the Windows table maps it.
+DosError mapped(int error) { return error == eShare ? errAccessDenied : dosErrorFromErrno(error); }
+
+bool onWindows() { return machine->options.windows; }
 
 // --- DOS names ---------------------------------------------------------------
 
@@ -249,6 +256,7 @@ void rewindReadAhead(Slot& slot) {
 
 DosError releaseSlot(Slot& slot) {
     DosError result = writeHeld(slot);
+    if (slot.hold >= 0) machine->close(slot.hold);
     machine->close(slot.description);
     slot = Slot{};
     return result;
@@ -292,8 +300,9 @@ DosError openResolved(const std::string& path, Machine::OpenFlags flags, Access 
             return errAccessDenied;
         }
     }
+    // On Windows the share modes are the sharing; elsewhere flock stands for them.
     bool wouldWait = false;
-    if (int locked = machine->flock(description, lockKind, false, &wouldWait)) {
+    if (int locked = onWindows() ? 0 : machine->flock(description, lockKind, false, &wouldWait)) {
         machine->close(description);
         return mapped(locked);
     }
@@ -343,6 +352,9 @@ DosError openFile(const char* name, uint8_t accessMode, DosHandle* handle) {
     flags.write = access != 0;
     flags.noFollow = noLink;
     static constexpr Access accesses[] = {Access::read, Access::write, Access::readWrite};
+    // Windows: the DOS sharing code as the Windows table gives it to CreateFileA.
+    static constexpr int shares[] = {shareAll, 0, shareRead | shareDelete, shareWrite | shareDelete, shareAll};
+    flags.share = shares[sharing];
     bool denies = sharing >= 1 && sharing <= 3;
     return openResolved(r.path, flags, accesses[access], denies ? flockExclusive : flockShared, handle);
 }
@@ -394,7 +406,7 @@ DosError createTemp(const char* targetName, char* tempName, DosHandle* handle) {
         if (givenPrefix + newFinal.size() > static_cast<std::size_t>(tempNameCapacity - 1)) return errPathNotFound;
         std::string path = r.path.substr(0, r.finalStart) + newFinal;
         DosError result = createExclusive(path, handle);
-        if (result == 0 && lender(r) != nullptr) {
+        if (result == 0 && !onWindows() && lender(r) != nullptr) {
             result = takeOwnerAndMode(slotOf(*handle)->description, *lender(r));
             if (result != 0) {
                 releaseSlot(*slotOf(*handle));
@@ -429,7 +441,8 @@ DosError createNew(const char* name, const char* likeName, DosHandle* handle) {
     if (likeFailed == errAccessDenied) return likeFailed;
     bool hasLike = likeFailed == 0 && isRegular(infoOf(model));
     if (hasLike && isReadOnly(infoOf(model))) return errAccessDenied;
-    const Inode* lends = hasLike ? lender(model) : nullptr;
+    // Windows' new files get what their directory gives every new file.
+    const Inode* lends = hasLike && !onWindows() ? lender(model) : nullptr;
     DosError result = createExclusive(r.path, handle);
     if (result != 0 || lends == nullptr) return result;
     result = takeOwnerAndMode(slotOf(*handle)->description, *lends);
@@ -636,6 +649,16 @@ DosError replaceByName(const char* from, const char* to, Resolved& target) {
     if (DosError failed = resolveMove(from, to, source, target)) return failed;
     const Inode* node = infoOf(target);
     if (target.exists && (isDirectory(node) || isReadOnly(node))) return errAccessDenied;
+    if (onWindows()) {
+        // A handle that does not share deleting refuses the replacement: it is
+        // tried again every 10 ms for half a second, unless a signal waits.
+        for (int attempt = 1;; ++attempt) {
+            int error = machine->rename(program.pid, source.path, target.path, false);
+            if (error == 0) return 0;
+            if (error != eShare || attempt == 50 || pendingSignal != 0) return mapped(error);
+            host->waitTick(10, true);
+        }
+    }
     if (int error = machine->rename(program.pid, source.path, target.path, false)) return mapped(error);
     return 0;
 }
@@ -676,8 +699,9 @@ void describe(const Inode& node, DosFileInfo& info) {
     info.volume = 1;
     info.file = static_cast<uint64_t>(node.id);
     info.size = node.data.size();
-    info.owner = static_cast<uint32_t>(node.owner);
-    info.ownedByRunner = node.owner == machine->process(program.pid).uid;
+    // Windows' files have no owners here: every file is the runner's.
+    info.owner = onWindows() ? 0 : static_cast<uint32_t>(node.owner);
+    info.ownedByRunner = onWindows() || node.owner == machine->process(program.pid).uid;
 }
 
 DosError fileInfo(const char* name, DosFileInfo* info) {
@@ -746,7 +770,7 @@ DosError linkTarget(const char* name, char* target, int capacity) {
     target[0] = 0;
     Resolved r;
     if (DosError failed = resolve(name, r)) return failed;
-    if (!r.exists || !r.isLink) {
+    if (!r.exists || !r.isLink || onWindows()) {
         int length = static_cast<int>(std::strlen(name));
         if (length >= capacity) return errPathNotFound;
         std::memcpy(target, name, static_cast<std::size_t>(length) + 1);
@@ -765,11 +789,34 @@ DosError linkTarget(const char* name, char* target, int capacity) {
     return 0;
 }
 
+// Windows' hold of writers is made of share modes, as the Windows table makes it:
+// through a handle open for reading, a second open that denies writing, had only
+// while nobody has the file open for writing; through one open for reading and
+// writing, the handle itself made to deny writing. Meanwhile every other open for
+// writing is refused (a sharing violation), and a host that retries opens the
+// file by name as it then is.
+DosError holdWritersByShare(Slot& slot) {
+    if (slot.writersHeld) return 0;
+    constexpr int denyWriting = shareRead | shareDelete;
+    if (slot.access == Access::read) {
+        int again = -1;
+        if (machine->openAgain(slot.description, true, false, denyWriting, &again) != 0) return errAccessDenied;
+        slot.hold = again;
+    } else {
+        int before = machine->description(slot.description).share;
+        if (machine->changeShare(slot.description, denyWriting) != 0) return errAccessDenied;
+        slot.sharedBefore = before;
+    }
+    slot.writersHeld = true;
+    return 0;
+}
+
 DosError holdWriters(DosHandle handle) {
     Service service("holdWriters");
     Slot* slot = slotOf(handle);
     if (slot == nullptr) return errInvalidHandle;
     if (slot->access != Access::read && slot->access != Access::readWrite) return errInvalidFunction;
+    if (onWindows()) return machine->options.windowsHold ? holdWritersByShare(*slot) : errInvalidFunction;
     int error = machine->setLease(slot->description, slot->access == Access::read ? leaseRead : leaseWrite);
     if (error == 0) return 0;
     return error == eAgain ? errAccessDenied : errInvalidFunction;
@@ -779,6 +826,17 @@ DosError releaseWriters(DosHandle handle) {
     Service service("releaseWriters");
     Slot* slot = slotOf(handle);
     if (slot == nullptr) return errInvalidHandle;
+    if (onWindows()) {
+        if (!slot->writersHeld) return 0;
+        slot->writersHeld = false;
+        if (slot->hold >= 0) {
+            machine->close(slot->hold);
+            slot->hold = -1;
+        } else {
+            machine->changeShare(slot->description, slot->sharedBefore);
+        }
+        return 0;
+    }
     machine->setLease(slot->description, leaseNone);
     return 0;
 }
@@ -789,6 +847,8 @@ DosError holdWaitedOn(DosHandle handle, bool* waited) {
     Slot* slot = slotOf(handle);
     if (slot == nullptr) return errInvalidHandle;
     if (slot->access != Access::read && slot->access != Access::readWrite) return errInvalidFunction;
+    // Windows' hold refuses the opens it holds off: nothing ever waits on it.
+    if (onWindows()) return machine->options.windowsHold ? 0 : errInvalidFunction;
     *waited = machine->getLease(slot->description) != (slot->access == Access::read ? leaseRead : leaseWrite);
     return 0;
 }
@@ -801,10 +861,17 @@ DosError lockDirectory(const char* fileInDirectory, bool wait, DosHandle* handle
     if (DosError failed = resolve(fileInDirectory, r)) return failed;
     if (!tableHasRoom()) return errTooManyOpenFiles;
     Machine::OpenFlags flags;
-    flags.directory = true;
+    flags.directory = !onWindows();
     int description = -1;
     bool unused = false;
-    int error = machine->open(program.pid, directoryOf(r), flags, &description, &unused);
+    // Windows locks the hidden file DIRLOCK.LCK in the directory (LockFileEx), which
+    // stays there; Linux locks the directory itself.
+    std::string lockName = directoryOf(r) + "/DIRLOCK.LCK";
+    if (onWindows()) {
+        flags.write = true;
+        flags.create = true;
+    }
+    int error = machine->open(program.pid, onWindows() ? lockName : directoryOf(r), flags, &description, &unused);
     if (error) return error == eNoEnt ? errPathNotFound : mapped(error);
     // Anybody who may read the directory can lock it, so the wait has a bound; a
     // signal ends it too, and the run then stops as this service returns.

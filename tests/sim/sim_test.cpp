@@ -118,6 +118,37 @@ TEST_F(Kernel, ASyncedDirectoryKeepsItsChangesAndAnUnsyncedOneMayLoseAny) {
     EXPECT_EQ(m.contents("/d/log"), "abc\r\n");  // the erasure undone, the file back whole
 }
 
+TEST(WindowsKernel, ShareModesRefuseWhatAnOpenDoesNotShare) {
+    Machine m;
+    m.options.windows = true;
+    m.makeDirectory("/d", hostUser, 0755);
+    m.makeFile("/d/log", "abc\r\n", hostUser, 0644);
+    int pid = m.startProcess(hostUser, "/d");
+    auto open = [&](bool write, int share, int* d) {
+        Machine::OpenFlags flags;
+        flags.write = write;
+        flags.share = share;
+        bool wait = false;
+        return m.open(pid, "log", flags, d, &wait);
+    };
+    int host = -1, reader = -1, writer = -1;
+    // A DOS host in compatibility sharing: others may read and write, not delete.
+    ASSERT_EQ(open(true, shareRead | shareWrite, &host), 0);
+    EXPECT_EQ(open(false, shareAll, &reader), 0);
+    EXPECT_EQ(m.rename(pid, "/d/log", "/d/old", false), eShare);  // it does not share deleting
+    EXPECT_EQ(m.unlink(pid, "/d/log"), eShare);
+    // A hold of writers: an open that denies writing is refused while one writes.
+    EXPECT_EQ(open(false, shareRead | shareDelete, &writer), eShare);
+    m.close(host);
+    int hold = -1;
+    ASSERT_EQ(open(false, shareRead | shareDelete, &hold), 0);
+    EXPECT_EQ(open(true, shareAll, &writer), eShare);  // now writers are refused
+    EXPECT_EQ(m.rename(pid, "/d/log", "/d/old", false), 0);  // and the file may be renamed: all share deleting
+    m.makeFile("/d/log", "", hostUser, 0644);
+    EXPECT_EQ(open(true, shareRead | shareWrite, &writer), 0);  // a retried open finds the name as it is now
+    EXPECT_EQ(m.setLease(reader, leaseRead), eInval);  // no leases on Windows
+}
+
 // The service table follows the Linux table's name rules.
 struct Names : ::testing::Test, PointHost {
     Machine m;

@@ -100,6 +100,9 @@ bool World::stepOp(Actor& actor, const ActorOp& op) {
             flags.create = true;
             flags.append = op.op == Op::openAppend;
             flags.truncate = op.op == Op::openTrunc;
+            // A Windows host opens in DOS's compatibility sharing (others may read and
+            // write), and tries a refused open again, as DOS's sharing retry does.
+            flags.share = shareRead | shareWrite;
             int error = actor.heldInode >= 0
                             ? machine.openInode(actor.pid, actor.heldInode, flags, &actor.description, &wouldWait)
                             : machine.open(actor.pid, op.path, flags, &actor.description, &wouldWait);
@@ -107,8 +110,17 @@ bool World::stepOp(Actor& actor, const ActorOp& op) {
                 actor.heldInode = machine.heldInode;
                 return false;
             }
+            if (error == eShare) {
+                if (trace) std::fprintf(stderr, "  %s: open refused (sharing)\n", actor.name.c_str());
+                return false;
+            }
             actor.heldInode = -1;
-            if (error) actor.description = -1;
+            if (error) {
+                // The host could not write its record: the log (or its directory) no
+                // longer lets the host's user in, say.
+                actor.description = -1;
+                fail(actor.name + ": the host's open of " + op.path + " failed (errno " + std::to_string(error) + ")");
+            }
             return true;
         }
         case Op::seekEnd: {
@@ -325,7 +337,11 @@ void World::firePoint(bool waitingPoint) {
 }
 
 void World::atPoint(const char* service) {
-    if (trace) std::fprintf(stderr, "point %u: %s%s\n", point_, service, programRunning_ ? "" : " (idle)");
+    if (trace) {
+        int log = machine.find(logDirectory + "/DOWNLOAD.TXT");
+        std::fprintf(stderr, "point %u: %s%s   [log inode %d, %zu bytes]\n", point_, service, programRunning_ ? "" : " (idle)",
+                     log, log >= 0 ? machine.inode(log).data.size() : 0);
+    }
     bool waitingCall = std::strcmp(service, "pause") == 0;
     bool partOfAWait = waitingCall || std::strcmp(service, "holdWriters") == 0 || std::strcmp(service, "readFile") == 0 ||
                        std::strcmp(service, "holdWaitedOn") == 0;
@@ -362,6 +378,11 @@ void World::checkAtPoint() {
 
 // --- the power ------------------------------------------------------------------
 
+void World::noteLateLeftBehind() {
+    int old = machine.find(logDirectory + "/DOWNLOAD.TVO");
+    if (old >= 0 && old != machine.find(logDirectory + "/DOWNLOAD.TXT")) lateLeftBehind = true;
+}
+
 void World::cutPower(const Event& event) {
     std::vector<std::pair<int, int>> pending = machine.pendingChanges();
     std::vector<bool> keep(pending.size(), false);
@@ -397,6 +418,7 @@ void World::cutPower(const Event& event) {
         if (r.started && !r.finished) r.started = false;  // the host never finished it
     }
     machine.powerCut(loss, keep, lossOf);
+    if (program == Program::logpurge) noteLateLeftBehind();
     logSeen_ = machine.find(logDirectory + "/DOWNLOAD.TXT") >= 0;
     // Every process is gone; the hosts start again with their next records.
     for (Actor& actor : actors) {
@@ -492,6 +514,7 @@ Outcome World::run(const Schedule& schedule) {
         if (end.code != -1) checkOutputs();
         if (end.code == 0) checkLeftovers(*this, "after a run that ended well");
         bool signalled = end.code == 255 || end.code == 129 || end.code == 131 || end.code == 143;
+        if (program == Program::logpurge && end.code > 0 && !signalled) noteLateLeftBehind();
         if (end.code > 0 && !signalled && !allowStops) {
             char text[64];
             std::snprintf(text, sizeof text, "run %d stopped with %d", runs + 1, end.code);
@@ -513,7 +536,7 @@ Outcome World::run(const Schedule& schedule) {
     schedule_ = nullptr;
     finishActors();
     if (!outcome_.failed && checking) checkOutcome(*this, outcome_);
-    if (outcome_.failed) outcome_.summary = describeFiles(*this);
+    if (outcome_.failed || trace) outcome_.summary = describeFiles(*this);
     return outcome_;
 }
 

@@ -132,6 +132,10 @@ public:
     void fail(const std::string& why);
     bool failedYet() const { return outcome_.failed; }
     int cuts = 0;
+    // A run ended by a bound or a power cut left DOWNLOAD.TVO as another file than
+    // the log: the next adds its late records after what the hosts wrote since.
+    bool lateLeftBehind = false;
+    void noteLateLeftBehind();
     std::string olderAnswer;  // ulcheck: an answer left by an earlier run, if any
     std::string olderResult;  // dlcredit: a result left by an earlier run, if any
 
