@@ -79,6 +79,29 @@ TEST_F(TextWrite, LinesEndWithCrLf) {
     EXPECT_EQ(readFileBytes(dir + "/lines.txt"), "one\r\n\r\ntwo\r\n");
 }
 
+// Lines of every length up to past two buffers, one after another: each buffer
+// goes to the file only when full, whether a line fills it, ends just before its
+// end or runs over it.
+TEST_F(TextWrite, LinesOfEveryLengthReachTheFileInWholeBuffers) {
+    for (bool shared : {false, true}) {
+        std::string path = dir + (shared ? "/shared-lines.txt" : "/standard-lines.txt");
+        bind(shared, path);
+        openWrite(file);
+        serviceLog().writeCount = 0;
+        std::string expected;
+        for (std::size_t length = 0; length <= 300; ++length) {
+            std::string line(length, static_cast<char>('a' + length % 26));
+            writeLine(file, line);
+            expected += line + "\r\n";
+        }
+        closeText(file);
+        ASSERT_EQ(ioStatus, 0);
+        EXPECT_EQ(readFileBytes(path), expected) << shared;
+        ASSERT_EQ(serviceLog().writeCount, static_cast<int>(expected.size() / 128 + 1)) << shared;
+        for (int i = 0; i + 1 < serviceLog().writeCount && i < 256; ++i) EXPECT_EQ(serviceLog().writeSizes[i], 128) << i;
+    }
+}
+
 TEST_F(TextWrite, ARefusedOrShortWriteIsReported) {
     for (bool shared : {false, true}) {
         for (bool asShortWrite : {false, true}) {

@@ -397,6 +397,15 @@ void readNumberLine(TextFile& f, int32_t& target, const StopSite& site) {
 }
 
 void writeLine(TextFile& f, std::string_view text, const StopSite& site) {
+    // Most lines fit in the buffer with their line end and leave room after them,
+    // so nothing is handed to the driver: they are copied at once.
+    if (ioStatus == 0 && f.mode == modeOutput && f.flushOp == nullptr &&
+        text.size() + lineEndBytes.size() < static_cast<std::size_t>(f.bufferSize - f.bufferPos)) {
+        std::memcpy(f.bufferPtr + f.bufferPos, text.data(), text.size());
+        std::memcpy(f.bufferPtr + f.bufferPos + text.size(), lineEndBytes.data(), lineEndBytes.size());
+        f.bufferPos = static_cast<uint16_t>(f.bufferPos + text.size() + lineEndBytes.size());
+        return;
+    }
     writeText(f, text);
     writeLineEnd(f);
     checkIoStatus(STOP_SITE(site));
