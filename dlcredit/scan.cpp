@@ -330,19 +330,20 @@ uint32_t examineKeyLine(uint32_t start, uint32_t keyAt) {
 void scanLinesAhead() {
     if (!beginLinesAhead(transferLog, logAhead, uploadRecord, todayKey.view())) return;
     const uint32_t end = logAhead.wholeEnd;
-    uint32_t upload = nextMarkedLine(logAhead, 0);
+    MarkCursor uploads = firstMarks(logAhead);
+    uint32_t upload = nextMarkedLine(logAhead, uploads);
     KeyLine key = nextKeyLine(0);
     while (upload < end || key.start < end) {
         if (upload < key.start) {
             examineUploadAhead(upload);
-            upload = nextMarkedLine(logAhead, upload + 1);
+            upload = nextMarkedLine(logAhead, uploads);
             continue;
         }
         // A line that holds the key: an upload record is examined as one.
         uint32_t lineEnd;
         if (key.start == upload) {
             examineUploadAhead(upload);
-            upload = nextMarkedLine(logAhead, upload + 1);
+            upload = nextMarkedLine(logAhead, uploads);
             lineEnd = breakAfter(key.at + todayKey.length);
         } else {
             lineEnd = examineKeyLine(key.start, key.at);

@@ -65,10 +65,11 @@ LinesAhead logAhead;
 void copyLinesAhead(const LogCopy& copy, TextFile& log, TextFile& work) {
     if (!beginLinesAhead(log, logAhead, uploadRecord)) return;
     // The pass over the block has marked the upload records: only they are visited.
-    for (uint32_t start = nextMarkedLine(logAhead, 0); start < logAhead.wholeEnd;) {
+    MarkCursor uploads = firstMarks(logAhead);
+    for (uint32_t start = nextMarkedLine(logAhead, uploads); start < logAhead.wholeEnd;
+         start = nextMarkedLine(logAhead, uploads)) {
         std::string_view line = lineAhead(logAhead, start);
         if (isUploadRecord(line)) keepLine(copy, work, line.substr(0, Text255::capacity));
-        start = nextMarkedLine(logAhead, lineAfter(logAhead, line));
     }
     endLinesAhead(log, logAhead);
 }

@@ -194,13 +194,19 @@ protected:
         std::string_view key = "07-03-1996";
         std::string_view line;
         uint32_t marked = nextMarkedLine(ahead, 0);
+        MarkCursor cursor = firstMarks(ahead);
+        ASSERT_EQ(nextMarkedLine(ahead, cursor), marked);
         for (uint32_t place = 0; nextWholeLine(ahead, place, line);) {
             uint32_t start = placeOf(ahead, line);
             bool upload = isRecordOfType(line, uploadRecord);
             ASSERT_EQ(marked == start, upload) << "line at " << start;
-            if (upload) marked = nextMarkedLine(ahead, start + 1);
+            if (upload) {
+                marked = nextMarkedLine(ahead, start + 1);
+                ASSERT_EQ(nextMarkedLine(ahead, cursor), marked) << "the cursor, after the line at " << start;
+            }
         }
         ASSERT_EQ(marked, ahead.wholeEnd);
+        ASSERT_EQ(nextMarkedLine(ahead, cursor), ahead.wholeEnd);
         std::string_view bytes(reinterpret_cast<const char*>(ahead.bytes), ahead.wholeEnd);
         uint32_t at = nextTextAhead(ahead, 0);
         for (std::size_t found = bytes.find(key); found != std::string_view::npos; found = bytes.find(key, found + 1)) {

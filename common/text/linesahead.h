@@ -69,6 +69,39 @@ inline uint32_t nextMarkedLine(const LinesAhead& ahead, uint32_t from) {
     }
 }
 
+// The lines of the kind one after another, for a reader that goes through them in
+// order: the answers nextMarkedLine gives from just after each one, found by one
+// step in the word of marks being gone through rather than a new search.
+struct MarkCursor {
+    uint32_t word;
+    uint32_t lastWord;
+    uint64_t bits;  // the marks of `word` not yet given
+};
+
+// At the look's start (a look has a whole line).
+inline MarkCursor firstMarks(const LinesAhead& ahead) {
+    return MarkCursor{0, (ahead.wholeEnd - 1) / 64, ahead.masks.lines[0]};
+}
+
+// The next line of the kind, or wholeEnd (and then wholeEnd again).
+inline uint32_t nextMarkedLine(const LinesAhead& ahead, MarkCursor& cursor) {
+    for (;;) {
+        while (cursor.bits == 0) {
+            if (cursor.word == cursor.lastWord) return ahead.wholeEnd;
+            cursor.bits = ahead.masks.lines[++cursor.word];
+        }
+        uint32_t at = cursor.word * 64 + static_cast<uint32_t>(std::countr_zero(cursor.bits));
+        cursor.bits &= cursor.bits - 1;
+        if (at >= ahead.wholeEnd) {
+            cursor.word = cursor.lastWord;
+            cursor.bits = 0;
+            return ahead.wholeEnd;
+        }
+        uint8_t b = ahead.bytes[at];
+        if (!isLineEnd(b) && b != ahead.letter) return at;
+    }
+}
+
 // The first place at or after `from` where the text stands whole below wholeEnd, or wholeEnd.
 uint32_t nextTextAhead(const LinesAhead& ahead, uint32_t from);
 
