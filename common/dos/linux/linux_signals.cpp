@@ -1,6 +1,7 @@
 // The console interrupt (SIGINT), the requests to end the run (SIGTERM from a
-// shutdown, SIGHUP from a hang-up, SIGQUIT), the division fault (SIGFPE) and the
-// file size limit (SIGXFSZ, ignored).
+// shutdown, SIGHUP from a hang-up, SIGQUIT), the division fault (SIGFPE), the
+// file size limit (SIGXFSZ, ignored) and a reader of the output gone (SIGPIPE,
+// ignored).
 #include "dos/linux/linux_signals.h"
 
 #include <csignal>
@@ -72,6 +73,12 @@ void installSignalHandlers(void (*onInterrupt)(uint8_t), void (*onDivisionFault)
     // with EFBIG, which the layer takes as a full disk. It stays ignored to the
     // end: the last held bytes are written after the handlers are given back.
     std::signal(SIGXFSZ, SIG_IGN);
+    // A standard output or error whose reader has gone (a pipe to a script or a
+    // logger that ended) would end the process at the write of the stop's line or
+    // message, with 141 in place of the stop's status. Ignored, that write fails
+    // and nobody hears it, and the run ends with its own status. It stays ignored
+    // to the end: the stop message is written after the handlers are given back.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 void ignoreLeaseBreaks() {
