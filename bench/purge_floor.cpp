@@ -126,9 +126,17 @@ int main() {
             }
         }
         if (lineStart < n) {
-            std::size_t length = n - lineStart < sizeof partial ? n - lineStart : sizeof partial;
-            std::memcpy(partial, in + lineStart, length);
-            partialLength = length;
+            if (lineStart == 0 && partialLength > 0) {
+                // A line longer than the block: its first bytes are waiting already.
+                std::size_t room = sizeof partial - partialLength;
+                std::size_t length = n < room ? n : room;
+                std::memcpy(partial + partialLength, in, length);
+                partialLength += length;
+            } else {
+                std::size_t length = n - lineStart < sizeof partial ? n - lineStart : sizeof partial;
+                std::memcpy(partial, in + lineStart, length);
+                partialLength = length;
+            }
         }
     }
     if (partialLength > 0) take(partial, partialLength);

@@ -18,6 +18,14 @@ constexpr std::string_view logName = "\\download.txt";
 
 Text255 logLine;
 
+// setText for a text of at most four characters (a download tag): the bytes
+// copied one by one, cheaper than a call for so few.
+void setShortText(Text4& target, std::string_view value) {
+    uint8_t length = value.size() < Text4::capacity ? static_cast<uint8_t>(value.size()) : static_cast<uint8_t>(Text4::capacity);
+    for (uint8_t i = 0; i < length; ++i) target.chars[i] = value[i];
+    target.length = length;
+}
+
 // The lowest-numbered entry of the table whose name equals fileName, or 0. An
 // empty field names no file, not even an entry the list left without a name.
 int32_t findEntry(std::string_view fileName) {
@@ -48,12 +56,17 @@ void examineDownloadRecord(std::string_view line) {
     if (int32_t number = findEntry(pieces.fileName)) setText(downloadTable[number].downloadTag, pieces.tail);
 }
 
-void examineUploadRecord(std::string_view line) {
-    if (!isRecordOfType(line, uploadRecord)) return;
-    LogLinePieces pieces = cutLogLine(line);
-    std::string_view uploader = uploaderField(line);
-    int32_t number = findEntry(pieces.fileName);
-    if (number == 0) return;
+// The credit of an upload record of entry `number`: the uploader is set, then the
+// credit computed, unless the uploader is the caller. It depends on the entry's
+// points and the rate alone, which the scan does not change: the scan computes it
+// once per entry (known), at the first record that needs it, where it may stop
+// the run as before, and gives the same text to every record after.
+struct KnownCredits {
+    bool known[downloadTableSize + 1];
+    Text4 credit[downloadTableSize + 1];
+};
+
+void creditUploader(int32_t number, std::string_view uploader, KnownCredits* known) {
     DownloadEntry& entry = downloadTable[number];
     setText(entry.uploader, uploader);
     // A caller never earns from downloading their own upload.
@@ -61,56 +74,79 @@ void examineUploadRecord(std::string_view line) {
         setText(entry.credit, "0");
         return;
     }
+    if (known != nullptr && known->known[number]) {
+        entry.credit = known->credit[number];
+        return;
+    }
     noteCredit(entry);
     entry.credit = computeCredit(entry.points.view(), creditRate().view());
     clearStopNotes();
+    if (known != nullptr) {
+        known->known[number] = true;
+        known->credit[number] = entry.credit;
+    }
+}
+
+void examineUploadRecord(std::string_view line, KnownCredits* known) {
+    if (!isRecordOfType(line, uploadRecord)) return;
+    LogLinePieces pieces = cutLogLine(line);
+    int32_t number = findEntry(pieces.fileName);
+    if (number != 0) creditUploader(number, uploaderField(line), known);
 }
 
 // The scan's quick look at each line: most lines of a long log can change nothing,
 // and they are passed over before the record tests. A line is examined only when
 // it is a download record holding today's key, or an upload record whose file-name
 // field is the name of an entry; every line that could take effect is one of them.
-// The table's names do not change during the scan, so they are gathered once.
+// The table's names do not change during the scan, so they are gathered once, and
+// the entry a name belongs to is found from them as findEntry finds it.
 class ScanFilter {
 public:
     void gather() {
         todayKey_.set(todayKey.view());
+        caller_.set(callerName.view());
         std::memset(slots_, 0, sizeof slots_);
         std::memset(seen_, 0, sizeof seen_);
         for (uint8_t number = 1; number <= downloadTableSize; ++number) {
             std::string_view name = downloadTable[number].fileName.view();
             if (name.empty()) continue;  // an empty field names no entry
+            // Of two entries of one name, findEntry finds the lower-numbered.
+            if (entryNamed(name) != 0) continue;
             NameWords words = wordsOf(name);
             uint64_t mixed = mix(words);
             seen_[mixed >> 58] |= uint64_t{1} << (mixed >> 52 & 63);
             uint32_t at = hash(words);
             while (slots_[at].size != 0) at = (at + 1) % slotCount;
-            slots_[at] = Slot{words, static_cast<uint8_t>(name.size())};
+            slots_[at] = Slot{words, static_cast<uint8_t>(name.size()), number};
         }
     }
 
     bool mayTakeEffect(std::string_view line) const {
         if (line.size() < 2) return false;
         if (isRecordOfType(line, downloadRecord)) return todayKey_.occursIn(line);
-        if (isRecordOfType(line, uploadRecord)) return namesAnEntry(cutLogLine(line).fileName);
+        if (isRecordOfType(line, uploadRecord)) return entryNamed(cutLogLine(line).fileName) != 0;
         return false;
     }
 
-    // The test of an upload record: its file-name field is the name of an entry.
-    bool namesAnEntry(std::string_view fileName) const {
-        if (fileName.empty() || fileName.size() > Text13::capacity) return false;
+    // The entry whose name a file-name field is, as findEntry finds it; 0 for none.
+    uint8_t entryNamed(std::string_view fileName) const {
+        if (fileName.empty() || fileName.size() > Text13::capacity) return 0;
         NameWords words = wordsOf(fileName);
         // Nearly every name is turned away here, by one bit of the 4096 its mix
         // may select, of which at most fifty are set; only the few let through
         // are looked for in the slots.
         uint64_t mixed = mix(words);
-        if ((seen_[mixed >> 58] >> (mixed >> 52 & 63) & 1) == 0) return false;
+        if ((seen_[mixed >> 58] >> (mixed >> 52 & 63) & 1) == 0) return 0;
         for (uint32_t at = hash(words); slots_[at].size != 0; at = (at + 1) % slotCount) {
             const Slot& slot = slots_[at];
-            if (slot.size == fileName.size() && slot.words.low == words.low && slot.words.high == words.high) return true;
+            if (slot.size == fileName.size() && slot.words.low == words.low && slot.words.high == words.high)
+                return slot.number;
         }
-        return false;
+        return 0;
     }
+
+    // The caller test of a download record of today.
+    bool namesTheCaller(std::string_view line) const { return caller_.occursIn(line); }
 
 private:
     static constexpr uint32_t slotCount = 128;  // more than twice the table, so searches stay short
@@ -125,6 +161,7 @@ private:
     struct Slot {
         NameWords words;
         uint8_t size;  // 0: a free slot
+        uint8_t number;
     };
 
     static NameWords wordsOf(std::string_view name) {
@@ -142,64 +179,175 @@ private:
     static uint32_t hash(const NameWords& w) { return static_cast<uint32_t>(mix(w) >> 57); }
 
     LineNeedle todayKey_;
+    LineNeedle caller_;
     Slot slots_[slotCount];
     uint64_t seen_[64];  // bit (mix >> 52) & 4095 of every name of the table
 };
 
 ScanFilter scanFilter;
+KnownCredits knownCredits;
 LinesAhead logAhead;
 
-// The file-name field of an upload record, as cutLogLine cuts it, found with one
-// comma mask of the line's first 64 bytes; false when the line needs the full cut
-// (it is longer, or its commas do not fall as in a record).
-bool fileNameInWindow(const LinesAhead& ahead, uint32_t start, std::string_view& fileName) {
-    if (ahead.length - start < 64) return false;
-    WindowMasks m = windowMasks(ahead.bytes + start, ',');
-    if (m.breaks == 0) return false;
-    int end = std::countr_zero(m.breaks);
-    uint64_t commas = m.matches & ((uint64_t{1} << end) - 1);
-    uint64_t afterUser = commas & ~uint64_t{0xF};  // the first comma after the first 4 characters
-    if (afterUser == 0) return false;
-    int nameStart = std::countr_zero(afterUser) + 1 + 17;
-    if (nameStart >= end) return false;
-    uint64_t afterName = commas & (~uint64_t{0} << nameStart);
-    if (afterName == 0) return false;
-    const char* bytes = reinterpret_cast<const char*>(ahead.bytes + start);
-    fileName = std::string_view(bytes + nameStart, static_cast<std::size_t>(std::countr_zero(afterName) - nameStart));
-    return true;
+// A line examined by the scan: as examineLogLine, with the credits known.
+void examineInScan(std::string_view line) {
+    examineDownloadRecord(line);
+    examineUploadRecord(line, &knownCredits);
+}
+
+// The fields of a line shorter than 64 bytes as cutLogLine and uploaderField cut
+// it, found with one comma mask of its first 64 bytes. A line whose commas do not
+// fall as in a record has an empty file-name field: it names no entry.
+struct Window {
+    const char* bytes;
+    int end;        // the line's length
+    uint64_t commas;  // below end
+    int userEnd;    // the first comma from the fifth character on
+    int nameStart;
+    int nameEnd;
+};
+
+enum class WindowCut { named, noName, needsTheFullCut };
+
+WindowCut cutInWindow(const LinesAhead& ahead, uint32_t start, const WindowMasks& m, Window& w) {
+    if (m.breaks == 0) return WindowCut::needsTheFullCut;
+    w.bytes = reinterpret_cast<const char*>(ahead.bytes + start);
+    w.end = std::countr_zero(m.breaks);
+    w.commas = m.matches & ((uint64_t{1} << w.end) - 1);
+    uint64_t afterUser = w.commas & ~uint64_t{0xF};  // the first comma after the first 4 characters
+    if (afterUser == 0) return WindowCut::noName;
+    w.userEnd = std::countr_zero(afterUser);
+    w.nameStart = w.userEnd + 1 + 17;
+    if (w.nameStart >= w.end) return WindowCut::noName;
+    uint64_t afterName = w.commas & (~uint64_t{0} << w.nameStart);
+    if (afterName == 0) return WindowCut::noName;
+    w.nameEnd = std::countr_zero(afterName);
+    return WindowCut::named;
+}
+
+WindowCut cutInWindow(const LinesAhead& ahead, uint32_t start, Window& w) {
+    if (ahead.length - start < 64) return WindowCut::needsTheFullCut;
+    return cutInWindow(ahead, start, windowMasks(ahead.bytes + start, ','), w);
+}
+
+std::string_view fileNameOf(const Window& w) {
+    return std::string_view(w.bytes + w.nameStart, static_cast<std::size_t>(w.nameEnd - w.nameStart));
+}
+
+std::string_view uploaderOf(const Window& w) {
+    int length = w.userEnd - 4 < 30 ? w.userEnd - 4 : 30;
+    return std::string_view(w.bytes + 4, static_cast<std::size_t>(length));
+}
+
+std::string_view tailOf(const Window& w) {
+    int tailStart = w.nameEnd + 1 + 4 < w.end ? w.nameEnd + 1 + 4 : w.end;
+    return std::string_view(w.bytes + tailStart, static_cast<std::size_t>(w.end - tailStart));
+}
+
+// An upload record that lies whole in the read-ahead.
+void examineUploadAhead(uint32_t start) {
+    Window w{};
+    switch (cutInWindow(logAhead, start, w)) {
+        case WindowCut::named:
+            if (uint8_t number = scanFilter.entryNamed(fileNameOf(w))) creditUploader(number, uploaderOf(w), &knownCredits);
+            return;
+        case WindowCut::noName: return;
+        case WindowCut::needsTheFullCut: break;
+    }
+    std::string_view line = lineAhead(logAhead, start).substr(0, Text255::capacity);
+    if (scanFilter.mayTakeEffect(line)) examineInScan(line);
+}
+
+// Where the line break that ends the line holding `at` lies: below wholeEnd, as
+// every whole line's does.
+uint32_t breakAfter(uint32_t at) {
+    return at + static_cast<uint32_t>(untilLineBreak(logAhead.bytes + at, logAhead.wholeEnd - at));
+}
+
+// The start of the line after the one that ends at the break at lineEnd.
+uint32_t lineAfterBreak(uint32_t lineEnd) {
+    int length = lineEndLength(logAhead.bytes + lineEnd, logAhead.wholeEnd - lineEnd);
+    return lineEnd + (length > 0 ? static_cast<uint32_t>(length) : 1);
+}
+
+// A place of today's key and the start of the line that holds it.
+struct KeyLine {
+    uint32_t at;
+    uint32_t start;  // wholeEnd: no more
+};
+
+// The next line at or after `from` (a line start) that holds today's key within the
+// 255 characters kept of it: only those can be download records of today. A line
+// whose first place of the key lies further on is passed over, and so is a start
+// more than 255 characters before the key, which is looked for only that far back.
+KeyLine nextKeyLine(uint32_t from) {
+    const uint32_t end = logAhead.wholeEnd;
+    const uint32_t reach = Text255::capacity - todayKey.length + 1;
+    for (;;) {
+        uint32_t at = nextTextOnward(logAhead, from);
+        if (at >= end) return KeyLine{end, end};
+        // The line starts at `from` at the latest, itself a line start.
+        uint32_t back = at > reach ? at - reach : 0;
+        if (back < from) back = from;
+        std::size_t lineEnd = lastLineEnd(logAhead.bytes + back, at - back);
+        if (lineEnd < at - back) return KeyLine{at, back + static_cast<uint32_t>(lineEnd) + 1};
+        if (back == from) return KeyLine{at, from};
+        from = lineAfterBreak(breakAfter(at + todayKey.length));
+    }
+}
+
+// A line that holds today's key at keyAt, its first place in the line: a download
+// record of today when the key lies within the 255 characters kept. Returns where
+// the line's break lies.
+uint32_t examineKeyLine(uint32_t start, uint32_t keyAt) {
+    Window w{};
+    WindowCut cut = cutInWindow(logAhead, start, w);
+    uint32_t lineEnd = cut != WindowCut::needsTheFullCut ? start + static_cast<uint32_t>(w.end) : breakAfter(keyAt + todayKey.length);
+    uint32_t kept = lineEnd - start < Text255::capacity ? lineEnd - start : static_cast<uint32_t>(Text255::capacity);
+    std::string_view line(reinterpret_cast<const char*>(logAhead.bytes + start), kept);
+    if (!isRecordOfType(line, downloadRecord) || keyAt - start + todayKey.length > line.size()) return lineEnd;
+    // Where a host writes the caller's name, after the record's first four
+    // characters, it is found at once; elsewhere it is looked for in the whole line.
+    std::string_view caller = callerName.view();
+    bool callerFirst = !caller.empty() && line.size() >= 4 + caller.size() &&
+                       std::memcmp(line.data() + 4, caller.data(), caller.size()) == 0;
+    if (!callerFirst && !scanFilter.namesTheCaller(line)) return lineEnd;
+    LogLinePieces pieces;
+    switch (cut) {
+        case WindowCut::named: pieces = LogLinePieces{fileNameOf(w), tailOf(w)}; break;
+        case WindowCut::noName: return lineEnd;
+        case WindowCut::needsTheFullCut: pieces = cutLogLine(line); break;
+    }
+    if (uint8_t number = scanFilter.entryNamed(pieces.fileName)) setShortText(downloadTable[number].downloadTag, pieces.tail);
+    return lineEnd;
 }
 
 // The lines that lie whole in the log's read-ahead: nearly all of a long log. Only
-// two kinds of line can pass the quick look, and only those are visited: upload
-// records, whose starts the pass over the block marks, and lines holding today's
-// key, whose possible places the same pass marks. Each is tested and
-// examined exactly as a line read by readLogLine, cut to the same 255 characters,
-// and in the order of the log.
+// two kinds of line can take effect, and only those are visited: upload records,
+// whose starts the pass over the block marks, and lines holding today's key, whose
+// places the same pass lists. Each is tested and examined exactly as a line read
+// by readLogLine, cut to the same 255 characters; each kind in the order of the
+// log (the two kinds change different fields).
 void scanLinesAhead() {
     if (!beginLinesAhead(transferLog, logAhead, uploadRecord, todayKey.view())) return;
     const uint32_t end = logAhead.wholeEnd;
     uint32_t upload = nextMarkedLine(logAhead, 0);
-    uint32_t keyAt = nextTextAhead(logAhead, 0);
-    uint32_t keyLine = keyAt < end ? lineHolding(logAhead, keyAt) : end;
-    while (upload < end || keyLine < end) {
-        uint32_t start = upload < keyLine ? upload : keyLine;
-        if (start != keyLine) {
-            // An upload record: most are told apart by their file-name field alone.
-            std::string_view fileName;
-            if (fileNameInWindow(logAhead, start, fileName) && !scanFilter.namesAnEntry(fileName)) {
-                upload = nextMarkedLine(logAhead, start + 1);
-                continue;
-            }
+    KeyLine key = nextKeyLine(0);
+    while (upload < end || key.start < end) {
+        if (upload < key.start) {
+            examineUploadAhead(upload);
+            upload = nextMarkedLine(logAhead, upload + 1);
+            continue;
         }
-        std::string_view whole = lineAhead(logAhead, start);
-        std::string_view line = whole.substr(0, Text255::capacity);
-        if (scanFilter.mayTakeEffect(line)) examineLogLine(line);
-        uint32_t after = lineAfter(logAhead, whole);
-        if (upload == start) upload = nextMarkedLine(logAhead, after);
-        if (keyLine == start) {
-            keyAt = nextTextAhead(logAhead, after);
-            keyLine = keyAt < end ? lineHolding(logAhead, keyAt) : end;
+        // A line that holds the key: an upload record is examined as one.
+        uint32_t lineEnd;
+        if (key.start == upload) {
+            examineUploadAhead(upload);
+            upload = nextMarkedLine(logAhead, upload + 1);
+            lineEnd = breakAfter(key.at + todayKey.length);
+        } else {
+            lineEnd = examineKeyLine(key.start, key.at);
         }
+        key = nextKeyLine(lineAfterBreak(lineEnd));
     }
     endLinesAhead(transferLog, logAhead);
 }
@@ -243,7 +391,7 @@ void readLogLine() {
 
 void examineLogLine(std::string_view line) {
     examineDownloadRecord(line);
-    examineUploadRecord(line);
+    examineUploadRecord(line, nullptr);
 }
 
 int longestLogDirectory() { return sharedNameCapacity - static_cast<int>(logName.size()); }
@@ -269,6 +417,7 @@ void scanTransferLog() {
     if (ioStatus != 0 && transferLog.nameTooLong) noteLogDirectoryTooLong();
     checkIoStatus();
     scanFilter.gather();
+    knownCredits = KnownCredits{};
     for (;;) {
         scanLinesAhead();
         // The line the read-ahead does not hold whole, or every line where there
@@ -277,7 +426,7 @@ void scanTransferLog() {
         checkIoStatus();
         if (end) break;
         readLogLine();
-        if (scanFilter.mayTakeEffect(logLine.view())) examineLogLine(logLine.view());
+        if (scanFilter.mayTakeEffect(logLine.view())) examineInScan(logLine.view());
     }
     closeText(transferLog);
     checkIoStatus();

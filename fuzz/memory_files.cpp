@@ -374,6 +374,8 @@ const DosServices table = {
     .linkTarget = linkTarget,
     .renameFile = renameFile,
     .replaceFile = replaceFile,
+    // The replacement is durable at once here.
+    .replaceFileUncommitted = replaceFile,
     .lockDirectory = lockDirectory,
     .changeDirectory = changeDirectory,
     .commitDirectory = commitDirectory,

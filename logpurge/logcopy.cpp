@@ -41,7 +41,7 @@ void finishLine(LogCopy& copy, TextFile& work) {
 }
 
 // Reads the characters of the open line up to the next line end, Ctrl-Z or the end
-// of the data; what goes beyond 255 characters is read and dropped.
+// of the data; what goes beyond 255 characters is passed over.
 void readLineCharacters(LogCopy& copy, TextFile& log) {
     Text255& line = copy.line;
     if (line.length < line.capacity) {
@@ -51,8 +51,8 @@ void readLineCharacters(LogCopy& copy, TextFile& log) {
         line.length = static_cast<uint8_t>(line.length + got);
         return;
     }
-    char dropped[255];
-    readField(log, dropped, sizeof dropped);
+    // At any length, in one statement.
+    skipToLineBreak(log);
     checkIoStatus();
 }
 

@@ -133,6 +133,15 @@ void createWorkFile() {
     checkIoStatus();
 }
 
+// The work file and the old log's second name are on the disk before the copy, so
+// that the replacement can be made durable once the old log's writers are let go:
+// what they write into the old log meanwhile has its second name whatever a power
+// cut keeps of the replacement.
+void commitTheNewNames() {
+    commitDirectoryOf(workName);
+    checkIoStatus();
+}
+
 // Waits a little while for the log to grow past a line the host has begun and not
 // yet ended; false when it does not.
 bool logGrowsSoon() {
@@ -145,19 +154,27 @@ bool logGrowsSoon() {
     return false;
 }
 
+// How many times the log is copied to its present end and committed before the
+// writers are held off: the whole log, what came meanwhile, and what came during
+// that. A host that appends faster than a commit takes would otherwise keep the
+// copy going for ever; what it writes after the last round is copied while it is
+// held off, and is little.
+constexpr int copyRounds = 3;
+
 // Copies the log to the work file to its end, puts the copy on the disk, then looks
-// again: the host may have appended meanwhile. Only a look that finds nothing new
-// ends the copy. A line the host has left unfinished is waited for a moment; one
-// still open then is left to the next step: with the writers held off, the host
-// that writes it has closed the log, its line ended or not. Leaves the work file
-// closed.
+// again: the host may have appended meanwhile. A look that finds nothing new ends
+// the copy, and so does the last of the rounds. A line the host has left
+// unfinished is waited for a moment; one still open then is left to the next step:
+// with the writers held off, the host that writes it has closed the log, its line
+// ended or not. Leaves the work file closed, and all it holds on the disk: what is
+// committed while the writers are held off is only what came after this.
 void copyUntilNothingNew() {
     LogCopy& copy = purge.copy;
-    for (;;) {
+    for (int round = 1;; ++round) {
         copyToPresentEnd(copy, purge.log, purge.work);
         closeText(purge.work);
         checkIoStatus();
-        if (copy.dataEnded) return;
+        if (copy.dataEnded || round == copyRounds) return;
         bool nothingNew = atEnd(purge.log);
         checkIoStatus();
         if (nothingNew && hasOpenLine(copy)) nothingNew = !logGrowsSoon();
@@ -167,12 +184,15 @@ void copyUntilNothingNew() {
     }
 }
 
-// Without a hold, a line still open after the wait is taken as the log's last line.
+// Without a hold, a line still open after a wait is taken as the log's last line.
 void finishTheCopy() {
     if (!hasOpenLine(purge.copy)) return;
     openAppend(purge.work);
     checkIoStatus();
-    finishOpenLine(purge.copy, purge.work);
+    for (int round = 0; round < openLineRounds && hasOpenLine(purge.copy) && logGrowsSoon(); ++round) {
+        copyToPresentEnd(purge.copy, purge.log, purge.work);
+    }
+    if (hasOpenLine(purge.copy)) finishOpenLine(purge.copy, purge.work);
     closeText(purge.work);
     checkIoStatus();
 }
@@ -231,11 +251,13 @@ void refuseAChangedLog() {
 // log meanwhile, and without a second name they are in the old log alone: so from
 // here a request to end the run waits until they are in and the second name is
 // gone (every wait on the way has its bound), and the run lets it go then.
+// It is on the disk when this returns, unless the new log is held: nobody can
+// write there then, and it is committed once the old log's writers go on.
 void replaceTheLog() {
     refuseAChangedLog();
     holdInterrupt();
     if (purge.secondName) keepOnStop(oldName);
-    replaceFileWith(purge.work, purge.logName);
+    replaceFileWith(purge.work, purge.logName, !purge.live.held);
     if (ioStatus == 0) {
         keepOnStop(workName);
     } else if (purge.secondName) {
@@ -345,6 +367,15 @@ void takeInLateRecordsUnheld() {
     closeLiveLog(purge.live, purge.logName);
 }
 
+// The replacement is on the disk before anyone may write into the new log: a host
+// that cuts it short and writes afresh would otherwise leave its records in a work
+// file with none in common with the log, should a power cut undo the replacement.
+// Held, the new log waits for this; the old log's writers need not.
+void commitTheReplacement() {
+    commitDirectoryOf(purge.logName);
+    checkIoStatus();
+}
+
 // The late records are on the disk: the old log's second name goes, for good.
 void removeTheOldLogsName() {
     closeText(purge.log);
@@ -382,6 +413,7 @@ void runLogpurge(int argc, char** argv) {
     refuseSharedLog();
     createWorkFile();
     nameTheOldLog();
+    commitTheNewNames();
 
     copyUntilNothingNew();
     if (purge.copy.dataEnded) {
@@ -391,7 +423,11 @@ void runLogpurge(int argc, char** argv) {
         copyTheRest();
         holdTheNewLog();
         replaceTheLog();
+        // Only the copy of the rest, its commit and the replacement happen with the
+        // writers of the old log held off; the new log is held until its late
+        // records are in.
         releaseWriters(purge.log);
+        if (purge.live.held) commitTheReplacement();
         takeInLateRecordsHeld();
     } else {
         finishTheCopy();

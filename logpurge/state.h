@@ -8,18 +8,26 @@
 //
 //   TXT            TVK             TVO       the step that leads to the next line
 //   -------------  --------------  --------  -------------------------------------
-//   log            -               -         name the old log: TVO = TXT
-//   log            -               = TXT     create TVK, new and exclusive
-//   log            part of a copy  = TXT     copy until a look finds nothing new;
-//                                            hold the writers off, copy the rest,
-//                                            commit TVK; check that TXT is still
-//                                            the file copied, no shorter
-//   log            whole copy      = TXT     replace TXT by TVK in one step (the
-//                                            directory committed)
+//   log            -               -         create TVK, new and exclusive
+//   log            empty           -         name the old log: TVO = TXT; commit
+//                                            the directory
+//   log            part of a copy  = TXT     copy to the end and commit TVK, until
+//                                            a look finds nothing new or for three
+//                                            rounds; hold the writers off, copy
+//                                            the rest, commit TVK; check that TXT
+//                                            is still the file copied, no shorter
+//   log            whole copy      = TXT     replace TXT by TVK in one step; let
+//                                            the old log's writers go; commit the
+//                                            directory
 //   purged         -               old log   add the old log's late records to TXT
 //                                            through the one writer; commit TXT
 //   purged + late  -               old log   remove TVO; commit the directory
 //   purged + late  -               -         done
+//
+// While the old log's writers are held off only what must be done then is done:
+// the copy of what came after the last round, its commit, and the replacement.
+// The new log is held from before the replacement until its late records are in:
+// the replacement is committed before anyone may write there.
 //
 // A stop before the replacement removes TVK and TVO (still = TXT): the log is as
 // it was. A stop or kill after it leaves TVO for the next run. What a run finds

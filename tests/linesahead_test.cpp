@@ -115,6 +115,36 @@ std::string generatedLog(int c, std::mt19937& random) {
     return log;
 }
 
+// Lines longer than the service layer's block, which no look holds whole: passed
+// over in the read-ahead beyond their first 255 characters. Among short lines,
+// records whose tails run on for 60 to 200 KB, any bytes that long, each with any
+// line end; now and then a Ctrl-Z inside one, or one as the last line without a
+// line end.
+constexpr int longLineCases = 12;
+
+std::string longLineLog(std::mt19937& random) {
+    auto padding = [&random] {
+        std::string pad(60000 + random() % 140000, 'x');
+        for (char& c : pad) c = static_cast<char>(' ' + random() % 90);
+        return pad;
+    };
+    static const char* const heads[] = {"xUx,MARY,07-03-1996,10:15,GAME.ZIP,N01,", "xDx,JOHN,07-03-1996,10:15,TOOL.ZIP,N01,LONG",
+                                        "xDx,JOHN,07-03-1996,10:15,GAME.ZIP,N01,", ""};
+    std::string log;
+    while (log.size() < 400000) {
+        if (random() % 3 == 0) log += heads[random() % std::size(heads)] + padding();
+        else log += randomLine(random);
+        log += randomLineEnd(random);
+    }
+    if (random() % 3 == 0) log += heads[random() % 2] + padding();  // the last line without a line end
+    if (random() % 4 == 0) log.insert(log.size() / 2 + random() % (log.size() / 2), 1, '\x1a');
+    return log;
+}
+
+// Case c of the sweep, then of the long lines.
+constexpr int allCases = sweepCases + longLineCases;
+std::string caseLog(int c, std::mt19937& random) { return c < sweepCases ? generatedLog(c, random) : longLineLog(random); }
+
 class LinesAheadTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -192,8 +222,8 @@ TEST_F(LinesAheadTest, LinesAreThoseTheStatementsRead) {
     for (ScanPaths paths : {ScanPaths::best, ScanPaths::upToSse2, ScanPaths::portable}) {
         setScanPaths(paths);
         linesTaken = 0;
-        for (int c = 0; c < sweepCases; ++c) {
-            std::string log = generatedLog(c, random);
+        for (int c = 0; c < allCases; ++c) {
+            std::string log = caseLog(c, random);
             Lines expected = readLines(log, false);
             Lines got = readLines(log, true);
             ASSERT_EQ(firstDifference(got, expected), "") << "case " << c << ", paths " << static_cast<int>(paths);
@@ -205,8 +235,8 @@ TEST_F(LinesAheadTest, LinesAreThoseTheStatementsRead) {
 TEST_F(LinesAheadTest, PurgeWritesTheSameBytes) {
     std::mt19937 random(19960703);
     static bool fast = false;
-    for (int c = 0; c < sweepCases; ++c) {
-        std::string log = generatedLog(c, random);
+    for (int c = 0; c < allCases; ++c) {
+        std::string log = caseLog(c, random);
         std::string result[2];
         for (int pass = 0; pass < 2; ++pass) {
             writeFileBytes(dir + "/DOWNLOAD.TXT", log);
@@ -269,8 +299,8 @@ TEST_F(LinesAheadTest, ScanHasTheSameEffect) {
     std::mt19937 random(20240607);
     for (ScanPaths paths : {ScanPaths::best, ScanPaths::portable}) {
         setScanPaths(paths);
-        for (int c = 0; c < sweepCases; ++c) {
-            std::string log = generatedLog(c, random);
+        for (int c = 0; c < allCases; ++c) {
+            std::string log = caseLog(c, random);
             // Today's downloads of listed files by the caller, here and there.
             for (int i = 0; i < 3; ++i) {
                 std::size_t at = log.find('\n', random() % log.size());

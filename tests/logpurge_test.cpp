@@ -213,19 +213,32 @@ TEST(LogpurgeLeftovers, AReadOnlyLogIsRefusedAndStaysAsItWas) {
 }
 
 // A host stand-in inside the purge's own process: each time the purge's read of the
-// log finds the end, the next piece is appended, just before the purge looks again.
-// Pieces may end in the middle of a line, as a host caught halfway through writing.
+// log finds the end, the next piece is appended, just before the purge looks again
+// (one look a round: three rounds, then the writers are held off and the rest is
+// copied). Pieces may end in the middle of a line, as a host caught halfway through
+// writing. A real host's open waits while the purge holds the log; this one, in
+// the purge's own process, would wait on its own purge, so it appends nothing then.
 const char* const appendedPieces[] = {
-    "xUn1,A\r\nxDn2\r\nxU",   // ends after the record letter
-    "n3,half\r",              // ends between CR and LF
-    "\nxUn4,B\r\n",
-    "xUn5",                   // a line whose end comes only with the next piece
-    ",end\r\n\x1AxUgone\r\n", // nothing from the Ctrl-Z on is data
-    "xUafter\r\n",            // never looked for: the data has ended
+    "xUn1,A\r\nxDn2\r\nxU",               // ends after the record letter
+    "n3,half\r",                          // ends between CR and LF
+    "\nxUn4,B\r\nxUn5,end\r\n\x1AxUgone\r\n", // nothing from the Ctrl-Z on is data
+    "xUafter\r\n",                        // never looked for: the data has ended
 };
 constexpr int appendedPieceCount = sizeof appendedPieces / sizeof appendedPieces[0];
 int piecesAppended;
 DosHandle logHandle = noHandle;
+bool logHeld = false;
+
+DosError holdRecordingLog(DosHandle handle) {
+    DosError code = systemServices().holdWriters(handle);
+    if (code == 0 && handle == logHandle) logHeld = true;
+    return code;
+}
+
+DosError releaseRecordingLog(DosHandle handle) {
+    if (handle == logHandle) logHeld = false;
+    return systemServices().releaseWriters(handle);
+}
 
 DosError openRecordingLog(const char* name, uint8_t mode, DosHandle* handle) {
     DosError code = systemServices().openFile(name, mode, handle);
@@ -235,7 +248,7 @@ DosError openRecordingLog(const char* name, uint8_t mode, DosHandle* handle) {
 
 DosError readAppendingAtEnd(DosHandle handle, void* buffer, uint16_t count, uint16_t* got) {
     DosError code = systemServices().readFile(handle, buffer, count, got);
-    if (code == 0 && *got == 0 && handle == logHandle && piecesAppended < appendedPieceCount) {
+    if (code == 0 && *got == 0 && handle == logHandle && !logHeld && piecesAppended < appendedPieceCount) {
         int fd = open("DOWNLOAD.TXT", O_WRONLY | O_APPEND);
         const char* piece = appendedPieces[piecesAppended++];
         if (fd < 0 || write(fd, piece, static_cast<unsigned>(std::strlen(piece))) < 0) _exit(90);
@@ -248,6 +261,8 @@ void installAppendingHost() {
     static DosServices table = systemServices();
     table.openFile = openRecordingLog;
     table.readFile = readAppendingAtEnd;
+    table.holdWriters = holdRecordingLog;
+    table.releaseWriters = releaseRecordingLog;
     dos = &table;
 }
 

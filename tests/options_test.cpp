@@ -149,7 +149,14 @@ TEST(DlcreditCheck, TellsWhatARunWouldTakeOtherwiseThanItStands) {
     const std::string longName = "AVERYLONGNAME.ZIP";
     const std::string fiftyOne = [] {
         std::vector<std::string> lines{"JOHN", "51"};
-        for (int i = 0; i < 51; ++i) lines.insert(lines.end(), {"F" + std::to_string(i) + ".ZIP", "1"});
+        // Appended, not "F" + std::string: GCC 12 at -O3 warns falsely (-Wrestrict)
+        // about a literal added in front of a temporary string.
+        for (int i = 0; i < 51; ++i) {
+            std::string name = "F";
+            name += std::to_string(i);
+            name += ".ZIP";
+            lines.insert(lines.end(), {name, "1"});
+        }
         return crlf(lines);
     }();
     struct Case {

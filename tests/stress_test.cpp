@@ -68,7 +68,8 @@ void waitUntilHeldOff(pid_t pid) {
     }
 }
 
-DosError replaceWhileTheHostWrites(const char* from, const char* to) {
+// The host is caught at the purge's replacement, committed at once or not.
+DosError catchTheHostMidway(const char* from, const char* to, DosError (*replace)(const char*, const char*)) {
     if (hostCaughtMidway != nullptr && std::strcmp(to, "DOWNLOAD.TXT") == 0) {
         void (*host)(int) = hostCaughtMidway;
         hostCaughtMidway = nullptr;
@@ -83,11 +84,19 @@ DosError replaceWhileTheHostWrites(const char* from, const char* to) {
         }
         waitUntilHeldOff(pid);
         replacedMidway = true;
-        DosError code = linuxServices().replaceFile(from, to);
+        DosError code = replace(from, to);
         if (signalAfterTheReplacement != 0) raise(signalAfterTheReplacement);
         return code;
     }
-    return linuxServices().replaceFile(from, to);
+    return replace(from, to);
+}
+
+DosError replaceWhileTheHostWrites(const char* from, const char* to) {
+    return catchTheHostMidway(from, to, linuxServices().replaceFile);
+}
+
+DosError replaceUncommittedWhileTheHostWrites(const char* from, const char* to) {
+    return catchTheHostMidway(from, to, linuxServices().replaceFileUncommitted);
 }
 
 // The rest of a record that reaches the old log while the purge waits for it to
@@ -117,6 +126,7 @@ ChildResult purgeCatchingTheHost(const std::string& dir, void (*host)(int oldLog
         [host, refuseHolds] {
             static DosServices table = linuxServices();
             table.replaceFile = replaceWhileTheHostWrites;
+            table.replaceFileUncommitted = replaceUncommittedWhileTheHostWrites;
             table.pause = pauseFinishingTheRecord;
             if (refuseHolds) table.holdWriters = noHold;
             dos = &table;

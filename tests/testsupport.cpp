@@ -137,6 +137,11 @@ static DosError testRename(const char* from, const char* to) {
 static DosError testReplace(const char* from, const char* to) {
     return serve("replaceFile", [&] { return sys().replaceFile(from, to); }, serviceLog().failCode);
 }
+
+static DosError testReplaceUncommitted(const char* from, const char* to) {
+    return serve("replaceFileUncommitted", [&] { return sys().replaceFileUncommitted(from, to); },
+                 serviceLog().failCode);
+}
 static DosError testLockDirectory(const char* name, bool wait, DosHandle* h) {
     return serve("lockDirectory", [&] { return sys().lockDirectory(name, wait, h); }, serviceLog().failCode);
 }
@@ -184,6 +189,7 @@ static const DosServices testTable = {
     .linkTarget = testLinkTarget,
     .renameFile = testRename,
     .replaceFile = testReplace,
+    .replaceFileUncommitted = testReplaceUncommitted,
     .lockDirectory = testLockDirectory,
     .changeDirectory = testChangeDirectory,
     .commitDirectory = testCommitDirectory,

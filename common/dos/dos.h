@@ -182,6 +182,10 @@ struct DosServices {
     // Puts `from` in the place of `to` in one atomic step, replacing `to` if it exists
     // (a read-only `to` refuses with 5), then makes the change durable on the disk.
     DosError (*replaceFile)(const char* from, const char* to);
+    // replaceFile without its commit: the change is durable only once
+    // commitDirectory has returned (a platform may make it durable here already),
+    // for a caller that must not wait for the disk at this moment.
+    DosError (*replaceFileUncommitted)(const char* from, const char* to);
     // Takes the exclusive lock of the directory that holds `fileInDirectory` (a
     // plain name means the current directory). With wait, waits for another holder
     // to let go, for at most waitBound; a lock still held then, or at once without

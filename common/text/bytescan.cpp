@@ -230,8 +230,8 @@ std::size_t markBlock(const uint8_t* p, std::size_t n, uint8_t letter, std::stri
     // The whole lines end at the last line end before the data's end, unless it is
     // a CR that ends the block, whose line end the next byte may lengthen.
     auto lineEndBefore = [p](std::size_t end) -> std::size_t {  // the place, or SIZE_MAX
-        while (end > 0 && !isLineEnd(p[end - 1])) --end;
-        return end == 0 ? SIZE_MAX : end - 1;
+        std::size_t at = lastLineEnd(p, end);
+        return at == end ? SIZE_MAX : at;
     };
     std::size_t last = lineEndBefore(dataEnd);
     if (last != SIZE_MAX && lineEndLength(p + last, n - last) == needOneMoreByte) last = lineEndBefore(last);
@@ -292,6 +292,28 @@ WindowMasks windowMasks(const uint8_t* p, uint8_t c) {
 #else
     return windowMasksByteByByte(p, c);
 #endif
+}
+
+// Index of the last line end among the n bytes at p, or n when there is none: from
+// the end backwards, sixteen bytes at a time where the processor allows it, so
+// that a block inside one long line costs one quick look.
+std::size_t lastLineEnd(const uint8_t* p, std::size_t n) {
+    std::size_t end = n;
+#if defined(__SSE2__)
+    if (sse2Allowed()) {
+        const __m128i cr = _mm_set1_epi8('\r');
+        const __m128i lf = _mm_set1_epi8('\n');
+        for (; end >= 16; end -= 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + end - 16));
+            auto ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+            if (ends != 0) return end - 16 + static_cast<std::size_t>(31 - __builtin_clz(ends));
+        }
+    }
+#endif
+    while (end > 0) {
+        if (isLineEnd(p[--end])) return end;
+    }
+    return n;
 }
 
 // Index of the first line break among the n bytes at p, or n when there is none:

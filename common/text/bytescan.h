@@ -22,6 +22,10 @@ void setScanPaths(ScanPaths paths);
 // there is none.
 std::size_t untilLineBreak(const uint8_t* p, std::size_t n);
 
+// Index of the last line end (isLineEnd) among the n bytes at p, or n when there
+// is none.
+std::size_t lastLineEnd(const uint8_t* p, std::size_t n);
+
 // The marks of a block of at most blockMaskBytes bytes, one bit a byte, 64 bytes
 // to a word: bit j of word i stands for byte 64 i + j. A build whose read-ahead is
 // smaller takes blocks of its size (the DOS programs: 4 KiB).

@@ -29,6 +29,7 @@ struct LinesAhead {
     uint32_t wholeEnd;  // bytes [0, wholeEnd) are whole lines
     uint8_t letter;     // the second byte of the marked lines
     std::string_view text;
+    uint32_t placeCursor;  // nextTextOnward: the first list entry not yet passed
     BlockMasks masks;
 };
 
@@ -70,6 +71,10 @@ inline uint32_t nextMarkedLine(const LinesAhead& ahead, uint32_t from) {
 
 // The first place at or after `from` where the text stands whole below wholeEnd, or wholeEnd.
 uint32_t nextTextAhead(const LinesAhead& ahead, uint32_t from);
+
+// The same, for places asked for in increasing order, as a scan asks for them: the
+// list of places is searched from where the last answer was found on.
+uint32_t nextTextOnward(LinesAhead& ahead, uint32_t from);
 
 // The line that starts at `start` (a line start below wholeEnd), without its line end.
 inline std::string_view lineAhead(const LinesAhead& ahead, uint32_t start) {

@@ -154,6 +154,31 @@ uint8_t takeField(TextFile& f, char* out, uint8_t capacity, bool& atBreak) {
     return length;
 }
 
+// With the buffer used up inside a line: where the driver lets lines be taken from
+// the service layer's read-ahead, the rest of the line is passed over there, up to
+// its break, rather than 128 bytes a fill. What is read from the system, and when,
+// stays the same: the read-ahead never reads by itself.
+void skipAhead(TextFile& f) {
+    if (!f.linesAhead || dos->readAhead == nullptr) return;
+    DosReadAhead view{nullptr, 0};
+    if (dos->readAhead(f.handle, 0, &view) != 0 || view.length == 0) return;
+    auto inLine = static_cast<int32_t>(untilLineBreak(view.bytes, view.length));
+    dos->readAhead(f.handle, inLine, &view);
+}
+
+// The bytes of the line up to its next break, which stays unread, or to the end
+// of the data.
+void skipToBreak(TextFile& f) {
+    while (available(f)) {
+        const uint8_t* p = f.bufferPtr + f.bufferPos;
+        std::size_t window = f.bufferEnd - f.bufferPos;
+        std::size_t at = untilLineBreak(p, window);
+        f.bufferPos = static_cast<uint16_t>(f.bufferPos + at);
+        if (at < window) return;
+        skipAhead(f);
+    }
+}
+
 // readLineEnd's step. When the field before it has just stopped at a break, that
 // byte is not looked for again.
 void skipLineEnd(TextFile& f, bool atBreak) {
@@ -163,7 +188,10 @@ void skipLineEnd(TextFile& f, bool atBreak) {
         std::size_t at = atBreak ? 0 : untilLineBreak(p, window);
         atBreak = false;
         f.bufferPos = static_cast<uint16_t>(f.bufferPos + at);
-        if (at == window) continue;
+        if (at == window) {
+            skipAhead(f);
+            continue;
+        }
         if (p[at] == ctrlZ) break;
         int length = lineEndLength(p + at, window - at);
         if (length != needOneMoreByte) {
@@ -183,6 +211,10 @@ uint8_t readField(TextFile& f, char* out, uint8_t capacity) {
     if (!scanAllowed(f)) return 0;
     bool atBreak = false;
     return takeField(f, out, capacity, atBreak);
+}
+
+void skipToLineBreak(TextFile& f) {
+    if (scanAllowed(f)) skipToBreak(f);
 }
 
 void readLineEnd(TextFile& f) {

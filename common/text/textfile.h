@@ -90,6 +90,10 @@ void closeText(TextFile& f);
 // Reads at most capacity (1 to 255) characters into out; returns how many.
 uint8_t readField(TextFile& f, char* out, uint8_t capacity);
 void readLineEnd(TextFile& f);
+// Passes over the rest of the line: every byte up to its next break (CR, LF or
+// Ctrl-Z), which stays unread, or to the end of the data; what readField into
+// nothing would do, at any length.
+void skipToLineBreak(TextFile& f);
 int32_t readWholeNumber(TextFile& f);
 bool atEnd(TextFile& f);
 void writeText(TextFile& f, std::string_view text);

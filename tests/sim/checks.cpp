@@ -282,7 +282,16 @@ std::string describeFiles(const World& world) {
             std::snprintf(head, sizeof head, "  [dir %d] %s (inode %d, owner %d, mode %o): ", node.id, e.name.c_str(),
                           file.id, file.owner, file.mode);
             text += head;
-            text += file.kind == Kind::symlink ? "-> " + file.target : "\"" + shown(file.data) + "\"";
+            // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) about a
+            // literal added in front of a temporary string.
+            if (file.kind == Kind::symlink) {
+                text += "-> ";
+                text += file.target;
+            } else {
+                text += "\"";
+                text += shown(file.data);
+                text += "\"";
+            }
             text += "\n";
         }
     }

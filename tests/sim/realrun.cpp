@@ -282,6 +282,7 @@ void installCountedTable() {
     counted.linkTarget = Counted<&DosServices::linkTarget>::call;
     counted.renameFile = Counted<&DosServices::renameFile>::call;
     counted.replaceFile = Counted<&DosServices::replaceFile>::call;
+    counted.replaceFileUncommitted = Counted<&DosServices::replaceFileUncommitted>::call;
     counted.lockDirectory = Counted<&DosServices::lockDirectory>::call;
     counted.changeDirectory = Counted<&DosServices::changeDirectory>::call;
     counted.commitDirectory = Counted<&DosServices::commitDirectory>::call;
@@ -294,6 +295,13 @@ void installCountedTable() {
 
 // --- the world, made for real ---------------------------------------------------------
 
+// The owner the world gives a file, where the real run may give it (as root): the
+// programs then see the host's files as the simulated machine shows them, and ask
+// the same questions about them.
+void giveOwner(const std::string& here, const Inode& node) {
+    if (geteuid() == 0 && lchown(real(here).c_str(), node.owner, node.owner) != 0) setProblem("a file's owner was refused");
+}
+
 void materialize(const Machine& m, int directory, const std::string& path, std::map<int, std::string>& made) {
     for (const Entry& e : m.inode(directory).entries) {
         const Inode& node = m.inode(e.inode);
@@ -302,6 +310,7 @@ void materialize(const Machine& m, int directory, const std::string& path, std::
         if (node.kind == Kind::directory) {
             mkdir(real(here).c_str(), 0755);
             chmod(real(here).c_str(), static_cast<mode_t>(node.mode));
+            giveOwner(here, node);
             materialize(m, node.id, here, made);
         } else if (node.kind == Kind::regular) {
             if (auto it = made.find(node.id); it != made.end()) {
@@ -310,6 +319,7 @@ void materialize(const Machine& m, int directory, const std::string& path, std::
             }
             std::ofstream(real(here), std::ios::binary) << node.data;
             chmod(real(here).c_str(), static_cast<mode_t>(node.mode));
+            giveOwner(here, node);
             made[node.id] = here;
         } else if (node.kind == Kind::symlink) {
             symlink(node.target.starts_with('/') ? real(node.target).c_str() : node.target.c_str(), real(here).c_str());

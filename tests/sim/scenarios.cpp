@@ -281,6 +281,12 @@ std::vector<ScenarioEntry> makeScenarios() {
             freshLog(w);
             wholeHost(w, "HOSTA", 2, true);
         }), two);
+    // A host that appends after every look of the copy: the copy rounds end by their
+    // bound, and the rest is copied with the writers held off.
+    add(purge("host-never-quiet", [](World& w) {
+            freshLog(w);
+            wholeHost(w, "HOSTA", 3, true);
+        }), three);
     add(purge("unsynced-record", [](World& w) {
             freshLog(w);
             wholeHost(w, "HOSTA", 1, false);

@@ -643,9 +643,9 @@ DosError renameFile(const char* from, const char* to) {
     return 0;
 }
 
-DosError replaceFile(const char* from, const char* to) {
-    Service service("replaceFile");
-    Resolved source, target;
+// The replacement itself: target is where the new entry went.
+DosError replaceByName(const char* from, const char* to, Resolved& target) {
+    Resolved source;
     if (DosError failed = resolveMove(from, to, source, target)) return failed;
     const Inode* node = infoOf(target);
     if (target.exists && (isDirectory(node) || isReadOnly(node))) return errAccessDenied;
@@ -660,9 +660,22 @@ DosError replaceFile(const char* from, const char* to) {
         }
     }
     if (int error = machine->rename(program.pid, source.path, target.path, false)) return mapped(error);
+    return 0;
+}
+
+DosError replaceFile(const char* from, const char* to) {
+    Service service("replaceFile");
+    Resolved target;
+    if (DosError failed = replaceByName(from, to, target)) return failed;
     // The new entry is only safe once the directory that holds it is on the disk.
     if (int error = machine->fsyncPath(program.pid, directoryOf(target))) return mapped(error);
     return 0;
+}
+
+DosError replaceFileUncommitted(const char* from, const char* to) {
+    Service service("replaceFileUncommitted");
+    Resolved target;
+    return replaceByName(from, to, target);
 }
 
 DosError linkFile(const char* from, const char* to) {
@@ -976,6 +989,7 @@ const DosServices table = {
     .linkTarget = linkTarget,
     .renameFile = renameFile,
     .replaceFile = replaceFile,
+    .replaceFileUncommitted = replaceFileUncommitted,
     .lockDirectory = lockDirectory,
     .changeDirectory = changeDirectory,
     .commitDirectory = commitDirectory,

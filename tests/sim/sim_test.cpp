@@ -316,6 +316,9 @@ const Kept kept[] = {
     {"logpurge/whole-records", "A0@21 A0@21 S15@36"},
     {"logpurge/host-reopens-log", "A0@21 A0@260"},
     {"logpurge/host-reopens-log/another-host", "A0@21 A1@40 A0@500"},
+    // A host that appends after each of the copy's three rounds: the third record
+    // comes after the last round and is copied with the writers held off.
+    {"logpurge/host-never-quiet", "A0@20 A0@31 A0@41"},
 };
 
 class KeptSchedule : public ::testing::TestWithParam<Kept> {};

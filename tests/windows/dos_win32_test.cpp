@@ -663,7 +663,9 @@ TEST(DosWin32Host, RecordsWrittenAroundTheReplacementKeepTheirOrder) {
     ChildResult r = runInChild(
         [&] {
             static DosServices table = systemServices();
+            // The purge's replacement, committed at once or later (the same here).
             table.replaceFile = replaceBetweenTwoRecords;
+            table.replaceFileUncommitted = replaceBetweenTwoRecords;
             dos = &table;
             recordingHost = &host;
             static char name[] = "logpurge";

@@ -335,14 +335,27 @@ DosError renameFile(const char* from, const char* to) {
     return renameNoReplace(source.path, targetPath);
 }
 
-DosError replaceFile(const char* from, const char* to) {
-    ServiceScope scope;
-    ResolvedName source, target;
+// The replacement itself: target is where the new entry went.
+DosError replaceByName(const char* from, const char* to, ResolvedName& target) {
+    ResolvedName source;
     if (DosError failed = resolveMove(from, to, source, target)) return failed;
     if (target.exists && (S_ISDIR(target.info.st_mode) || isReadOnlyFile(target.info))) return errAccessDenied;
     // The new file got the old one's owner and permissions when it was created, through
     // its descriptor: nothing is changed here by name.
     if (rename(source.path, target.path) != 0) return dosErrorFromErrno(errno);
+    return 0;
+}
+
+DosError replaceFileUncommitted(const char* from, const char* to) {
+    ServiceScope scope;
+    ResolvedName target;
+    return replaceByName(from, to, target);
+}
+
+DosError replaceFile(const char* from, const char* to) {
+    ServiceScope scope;
+    ResolvedName target;
+    if (DosError failed = replaceByName(from, to, target)) return failed;
     // The new entry is only safe once the directory that holds it is on the disk.
     char directory[pathCapacity];
     directoryOf(target, directory);
@@ -684,6 +697,7 @@ constexpr DosServices systemTable = {
     .linkTarget = linkTarget,
     .renameFile = renameFile,
     .replaceFile = replaceFile,
+    .replaceFileUncommitted = replaceFileUncommitted,
     .lockDirectory = lockDirectory,
     .changeDirectory = changeDirectory,
     .commitDirectory = commitDirectory,

@@ -696,6 +696,8 @@ constexpr DosServices systemTable = {
     .linkTarget = linkTarget,
     .renameFile = renameFile,
     .replaceFile = replaceFile,
+    // The replacement is durable at once here.
+    .replaceFileUncommitted = replaceFile,
     .lockDirectory = lockDirectory,
     .changeDirectory = changeDirectory,
     .commitDirectory = commitDirectory,
