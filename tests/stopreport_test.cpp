@@ -187,6 +187,45 @@ TEST(StopReport, AStopWhoseStreamsHaveNoReaderEndsWithItsOwnStatus) {
     }
 }
 
+// Every other signal that would end a process outright ends the run in order, as
+// SIGTERM does: its status is 128 plus its number, its line names it, and the
+// download list is kept for the next run.
+TEST(StopReport, EveryOtherSignalThatWouldEndTheProcessEndsTheRunInOrder) {
+    const struct {
+        int signalNumber;
+        const char* told;
+    } signals[] = {{SIGUSR1, "a user signal (SIGUSR1)"},
+                   {SIGUSR2, "a user signal (SIGUSR2)"},
+                   {SIGALRM, "an alarm (SIGALRM)"},
+                   {SIGVTALRM, "a timer (SIGVTALRM)"},
+                   {SIGPROF, "a profiling timer (SIGPROF)"},
+                   {SIGXCPU, "the processor time limit (SIGXCPU)"},
+                   {SIGPWR, "a power failure warning (SIGPWR)"}};
+    for (const auto& sig : signals) {
+        SCOPED_TRACE(sig.told);
+        Installation installation;
+        std::string settings = installation.node + "/cfg";
+        ChildResult r = runInChild(
+            [&] {
+                ServiceLog& log = resetServiceLog();
+                installTestServices();
+                log.interruptAfter = 3;
+                log.interruptSignal = sig.signalNumber;
+                static char name[] = "dlcredit";
+                char* argv[] = {name, settings.data(), nullptr};
+                setChildArguments(2, argv);
+                runDlcredit(2, argv);
+            },
+            installation.node);
+        EXPECT_EQ(r.exitCode, 128 + sig.signalNumber);
+        EXPECT_EQ(r.output, "");
+        EXPECT_EQ(r.errors, "dlcredit: ended by " + std::string(sig.told) + " (stop " +
+                                std::to_string(128 + sig.signalNumber) + ")" + errorLineEnd);
+        EXPECT_EQ(readFileBytes(installation.node + "/dlinfo.tvk"), crlf({"JOHN", "1", "GAME.ZIP", "10"}));
+        EXPECT_FALSE(fileExists(installation.node + "/tarvek.$$$"));
+    }
+}
+
 #endif
 
 TEST(StopReport, AFullDiskAndAnInterruptAreToldToo) {

@@ -1,5 +1,7 @@
 // The console interrupt (SIGINT), the requests to end the run (SIGTERM from a
-// shutdown, SIGHUP from a hang-up, SIGQUIT), the division fault (SIGFPE), the
+// shutdown, SIGHUP from a hang-up, SIGQUIT, and every other signal that would end
+// the process outright: SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+// SIGPWR, SIGSTKFLT), the division fault (SIGFPE), the
 // file size limit (SIGXFSZ, ignored) and a reader of the output gone (SIGPIPE,
 // ignored).
 #include "dos/linux/linux_signals.h"
@@ -15,7 +17,16 @@ volatile sig_atomic_t heldStop = 0;
 void (*volatile interruptHandler)(uint8_t) = nullptr;
 void (*volatile divisionFaultHandler)() = nullptr;
 
-constexpr int stopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// A signal whose default is to end the process, sent by whoever may (a script's
+// kill -USR1, a timer, a processor time limit, a power failure warning), would
+// otherwise end the run between two steps and leave its work files: each ends the
+// run in order as SIGTERM does.
+constexpr int stopSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                               SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR,
+#ifdef SIGSTKFLT
+                               SIGSTKFLT,
+#endif
+};
 
 // SIGINT ends the run with 255 as the console interrupt always has; the others
 // with 128 plus their number, as a shell reports a process they ended.
