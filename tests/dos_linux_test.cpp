@@ -847,7 +847,8 @@ TEST(DosLinuxProgram, AnInterruptWaitsForTheServiceToEnd) {
     const struct {
         int signalNumber;
         int exitCode;
-    } stops[] = {{SIGINT, 255}, {SIGTERM, 143}, {SIGHUP, 129}, {SIGQUIT, 131}};
+    } stops[] = {{SIGINT, 255},  {SIGTERM, 143},        {SIGHUP, 129},       {SIGQUIT, 131},
+                {SIGUSR1, 138}, {SIGALRM, 128 + SIGALRM}, {SIGPWR, 128 + SIGPWR}, {SIGXCPU, 128 + SIGXCPU}};
     for (const auto& stop : stops) {
         SCOPED_TRACE(strsignal(stop.signalNumber));
         ChildResult outside = runInChild([&] {

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <regex>
 #include <string>
 #include <vector>
@@ -150,6 +152,78 @@ TEST(StopReport, ADirectoryThatMayNotBeWrittenIsToldWithItsUser) {
     EXPECT_EQ(readFileBytes(node + "/dlinfo.tvk"), crlf({"JOHN", "1", "GAME.ZIP", "10"}));
     chmod(node.c_str(), 0755);
     chmod((node + "/log").c_str(), 0755);
+}
+
+// A host's script or a logger that reads the programs' streams through a pipe may
+// have gone before a stop is told: the stop still ends the run with its own status
+// and leaves the files as a stop leaves them, never dying at the write of its line.
+TEST(StopReport, AStopWhoseStreamsHaveNoReaderEndsWithItsOwnStatus) {
+    struct Case {
+        const char* binary;
+        std::vector<std::string> args;
+        int code;
+    };
+    const Case cases[] = {{DLCREDIT_BIN, {"nodir"}, 3}, {ULCHECK_BIN, {"C:\\ADDON", "missing.zip"}, 2}, {LOGPURGE_BIN, {}, 2}};
+    for (const Case& c : cases) {
+        Installation installation;
+        std::vector<char*> argv = {const_cast<char*>(c.binary)};
+        for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ChildResult r = runInChild(
+            [&] {
+                int gone[2];
+                if (pipe(gone) != 0) _exit(98);
+                close(gone[0]);
+                dup2(gone[1], 1);
+                dup2(gone[1], 2);
+                close(gone[1]);
+                signal(SIGPIPE, SIG_DFL);  // as a shell starts a program, whatever the test runner has
+                execv(c.binary, argv.data());
+                _exit(97);
+            },
+            installation.node);
+        EXPECT_EQ(r.exitCode, c.code) << c.binary;
+        EXPECT_EQ(readFileBytes(installation.node + "/dlinfo.tvk"), crlf({"JOHN", "1", "GAME.ZIP", "10"})) << c.binary;
+    }
+}
+
+// Every other signal that would end a process outright ends the run in order, as
+// SIGTERM does: its status is 128 plus its number, its line names it, and the
+// download list is kept for the next run.
+TEST(StopReport, EveryOtherSignalThatWouldEndTheProcessEndsTheRunInOrder) {
+    const struct {
+        int signalNumber;
+        const char* told;
+    } signals[] = {{SIGUSR1, "a user signal (SIGUSR1)"},
+                   {SIGUSR2, "a user signal (SIGUSR2)"},
+                   {SIGALRM, "an alarm (SIGALRM)"},
+                   {SIGVTALRM, "a timer (SIGVTALRM)"},
+                   {SIGPROF, "a profiling timer (SIGPROF)"},
+                   {SIGXCPU, "the processor time limit (SIGXCPU)"},
+                   {SIGPWR, "a power failure warning (SIGPWR)"}};
+    for (const auto& sig : signals) {
+        SCOPED_TRACE(sig.told);
+        Installation installation;
+        std::string settings = installation.node + "/cfg";
+        ChildResult r = runInChild(
+            [&] {
+                ServiceLog& log = resetServiceLog();
+                installTestServices();
+                log.interruptAfter = 3;
+                log.interruptSignal = sig.signalNumber;
+                static char name[] = "dlcredit";
+                char* argv[] = {name, settings.data(), nullptr};
+                setChildArguments(2, argv);
+                runDlcredit(2, argv);
+            },
+            installation.node);
+        EXPECT_EQ(r.exitCode, 128 + sig.signalNumber);
+        EXPECT_EQ(r.output, "");
+        EXPECT_EQ(r.errors, "dlcredit: ended by " + std::string(sig.told) + " (stop " +
+                                std::to_string(128 + sig.signalNumber) + ")" + errorLineEnd);
+        EXPECT_EQ(readFileBytes(installation.node + "/dlinfo.tvk"), crlf({"JOHN", "1", "GAME.ZIP", "10"}));
+        EXPECT_FALSE(fileExists(installation.node + "/tarvek.$$$"));
+    }
 }
 
 #endif

@@ -10,6 +10,9 @@
 #include "runtime/stopreport.h"
 
 #include <cstring>
+#ifdef __linux__
+#include <csignal>
+#endif
 #include <string_view>
 
 #include "dos/dos.h"
@@ -217,6 +220,31 @@ void reportStop(uint16_t code) {
     if (afterword) writeLines(afterword);
 }
 
+// The other signals that end a run in order are the Linux table's; elsewhere only
+// the console interrupt and the three above come.
+namespace {
+
+const char* otherSignalName(int signalNumber) {
+#ifdef __linux__
+    switch (signalNumber) {
+        case SIGUSR1: return "a user signal (SIGUSR1)";
+        case SIGUSR2: return "a user signal (SIGUSR2)";
+        case SIGALRM: return "an alarm (SIGALRM)";
+        case SIGVTALRM: return "a timer (SIGVTALRM)";
+        case SIGPROF: return "a profiling timer (SIGPROF)";
+        case SIGXCPU: return "the processor time limit (SIGXCPU)";
+        case SIGPWR: return "a power failure warning (SIGPWR)";
+#ifdef SIGSTKFLT
+        case SIGSTKFLT: return "a coprocessor stack fault (SIGSTKFLT)";
+#endif
+    }
+#endif
+    (void)signalNumber;
+    return "a signal";
+}
+
+}  // namespace
+
 void reportInterrupt(uint8_t exitCode) {
     Line line;
     line << programName << ": ";
@@ -224,7 +252,8 @@ void reportInterrupt(uint8_t exitCode) {
         case 128 + 1: line << "ended by a hang-up (SIGHUP)"; break;
         case 128 + 3: line << "ended by a quit request (SIGQUIT)"; break;
         case 128 + 15: line << "ended by a request to terminate (SIGTERM), as at a shutdown"; break;
-        default: line << "interrupted by the console interrupt (Ctrl-C)"; break;
+        case 255: line << "interrupted by the console interrupt (Ctrl-C)"; break;
+        default: line << "ended by " << otherSignalName(exitCode - 128); break;
     }
     line << " (stop " << static_cast<unsigned>(exitCode) << ")";
     writeLine(line);

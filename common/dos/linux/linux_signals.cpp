@@ -1,6 +1,9 @@
 // The console interrupt (SIGINT), the requests to end the run (SIGTERM from a
-// shutdown, SIGHUP from a hang-up, SIGQUIT), the division fault (SIGFPE) and the
-// file size limit (SIGXFSZ, ignored).
+// shutdown, SIGHUP from a hang-up, SIGQUIT, and every other signal that would end
+// the process outright: SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+// SIGPWR, SIGSTKFLT), the division fault (SIGFPE), the
+// file size limit (SIGXFSZ, ignored) and a reader of the output gone (SIGPIPE,
+// ignored).
 #include "dos/linux/linux_signals.h"
 
 #include <csignal>
@@ -14,7 +17,16 @@ volatile sig_atomic_t heldStop = 0;
 void (*volatile interruptHandler)(uint8_t) = nullptr;
 void (*volatile divisionFaultHandler)() = nullptr;
 
-constexpr int stopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// A signal whose default is to end the process, sent by whoever may (a script's
+// kill -USR1, a timer, a processor time limit, a power failure warning), would
+// otherwise end the run between two steps and leave its work files: each ends the
+// run in order as SIGTERM does.
+constexpr int stopSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                               SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR,
+#ifdef SIGSTKFLT
+                               SIGSTKFLT,
+#endif
+};
 
 // SIGINT ends the run with 255 as the console interrupt always has; the others
 // with 128 plus their number, as a shell reports a process they ended.
@@ -72,6 +84,12 @@ void installSignalHandlers(void (*onInterrupt)(uint8_t), void (*onDivisionFault)
     // with EFBIG, which the layer takes as a full disk. It stays ignored to the
     // end: the last held bytes are written after the handlers are given back.
     std::signal(SIGXFSZ, SIG_IGN);
+    // A standard output or error whose reader has gone (a pipe to a script or a
+    // logger that ended) would end the process at the write of the stop's line or
+    // message, with 141 in place of the stop's status. Ignored, that write fails
+    // and nobody hears it, and the run ends with its own status. It stays ignored
+    // to the end: the stop message is written after the handlers are given back.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 void ignoreLeaseBreaks() {
