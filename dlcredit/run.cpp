@@ -27,9 +27,9 @@ constexpr ProgramInfo dlcredit = {
     "4 too many open files; 5 access denied; 101 disk full; 106 line 2 of dlinfo.tvk\n"
     "is no whole number; 150 read-only file system; 162 input/output error; 200 a\n"
     "division fault; 201 more than 50 files; 205, 207 a credit out of range; 255\n"
-    "interrupted; 129, 131, 143 ended by SIGHUP, SIGQUIT, SIGTERM. A stop writes one\n"
-    "message for the host on standard output and says what went wrong on standard\n"
-    "error. See man dlcredit.\n",
+    "interrupted; 128 + N ended by signal N (129 SIGHUP, 131 SIGQUIT, 143 SIGTERM).\n"
+    "A stop writes one message for the host on standard output and says what went\n"
+    "wrong on standard error. See man dlcredit.\n",
     options,
 };
 

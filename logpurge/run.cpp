@@ -69,9 +69,9 @@ constexpr ProgramInfo logpurge = {
     "it may not write, a program that keeps the log open, or locked, over 30 s, a\n"
     "log renamed or cut short meanwhile); 80 DOWNLOAD.TVK holds records the log\n"
     "lacks and none it has; 101 disk full; 150 read-only file system; 162\n"
-    "input/output error; 255 interrupted; 129, 131, 143 ended by SIGHUP, SIGQUIT,\n"
-    "SIGTERM. A stop writes one message for the host on standard output and says\n"
-    "what went wrong on standard error. See man logpurge.\n",
+    "input/output error; 200 a division fault; 255 interrupted; 128 + N ended by\n"
+    "signal N (129 SIGHUP, 131 SIGQUIT, 143 SIGTERM). A stop's message for the host\n"
+    "is on standard output, what went wrong on standard error. See man logpurge.\n",
     options,
 };
 

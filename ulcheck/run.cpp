@@ -37,10 +37,10 @@ constexpr ProgramInfo ulcheck = {
     "a path over 79 characters; 4 too many open files; 5 access denied (a\n"
     "directory, a FIFO or a device, a standard input that is no file); 6 no\n"
     "standard input; 101 disk full; 150 read-only file system; 162 input/output\n"
-    "error; 201 the answer line would exceed 255 characters; 255 interrupted; 129,\n"
-    "131, 143 ended by SIGHUP, SIGQUIT, SIGTERM. A stop writes one message for the\n"
-    "host on standard output and says what went wrong on standard error.\n"
-    "See man ulcheck.\n",
+    "error; 200 a division fault; 201 an answer line over 255 characters; 255\n"
+    "interrupted; 128 + N ended by signal N (129 SIGHUP, 131 SIGQUIT, 143 SIGTERM).\n"
+    "A stop writes one message for the host on standard output and says what went\n"
+    "wrong on standard error. See man ulcheck.\n",
 };
 
 }  // namespace
