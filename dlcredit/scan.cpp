@@ -209,9 +209,9 @@ struct Window {
 enum class WindowCut { named, noName, needsTheFullCut };
 
 WindowCut cutInWindow(const LinesAhead& ahead, uint32_t start, const WindowMasks& m, Window& w) {
-    if (m.breaks == 0) return WindowCut::needsTheFullCut;
+    if (m.lineEnds == 0) return WindowCut::needsTheFullCut;
     w.bytes = reinterpret_cast<const char*>(ahead.bytes + start);
-    w.end = std::countr_zero(m.breaks);
+    w.end = std::countr_zero(m.lineEnds);
     w.commas = m.matches & ((uint64_t{1} << w.end) - 1);
     uint64_t afterUser = w.commas & ~uint64_t{0xF};  // the first comma after the first 4 characters
     if (afterUser == 0) return WindowCut::noName;

@@ -238,14 +238,14 @@ std::size_t markBlock(const uint8_t* p, std::size_t n, uint8_t letter, std::stri
     return last == SIZE_MAX ? 0 : last + 1;
 }
 
-void setScanPaths(ScanPaths paths) { allowedPaths = paths; }
+
 
 namespace {
 
 WindowMasks windowMasksByteByByte(const uint8_t* p, uint8_t c) {
     WindowMasks m{0, 0};
     for (int j = 0; j < 64; ++j) {
-        if (isLineBreak(p[j])) m.breaks |= uint64_t{1} << j;
+        if (isLineEnd(p[j])) m.lineEnds |= uint64_t{1} << j;
         if (p[j] == c) m.matches |= uint64_t{1} << j;
     }
     return m;
@@ -256,42 +256,60 @@ WindowMasks windowMasksByteByByte(const uint8_t* p, uint8_t c) {
 #if defined(BYTESCAN_AVX2)
 namespace {
 
-__attribute__((target("avx2"))) inline __m256i breaksOf(__m256i v) {
-    __m256i ends = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')));
-    return _mm256_or_si256(ends, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(ctrlZ))));
+__attribute__((target("avx2"))) inline __m256i lineEndsOf(__m256i v) {
+    return _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')));
 }
 
 __attribute__((target("avx2"))) WindowMasks windowMasksAvx2(const uint8_t* p, uint8_t c) {
     __m256i low = load32(p);
     __m256i high = load32(p + 32);
     const __m256i wanted = _mm256_set1_epi8(static_cast<char>(c));
-    return WindowMasks{bitsOf(breaksOf(low), breaksOf(high)), bitsOf(_mm256_cmpeq_epi8(low, wanted), _mm256_cmpeq_epi8(high, wanted))};
+    return WindowMasks{bitsOf(lineEndsOf(low), lineEndsOf(high)), bitsOf(_mm256_cmpeq_epi8(low, wanted), _mm256_cmpeq_epi8(high, wanted))};
 }
 
 }  // namespace
 #endif
 
-WindowMasks windowMasks(const uint8_t* p, uint8_t c) {
-#if defined(BYTESCAN_AVX2)
-    if (processorHasAvx2()) return windowMasksAvx2(p, c);
-#endif
 #if defined(__SSE2__)
-    if (!sse2Allowed()) return windowMasksByteByByte(p, c);
+namespace {
+
+WindowMasks windowMasksSse2(const uint8_t* p, uint8_t c) {
     WindowMasks m{0, 0};
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i z = _mm_set1_epi8(static_cast<char>(ctrlZ));
     const __m128i wanted = _mm_set1_epi8(static_cast<char>(c));
     for (int part = 0; part < 4; ++part) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
-        __m128i breaks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, z));
-        m.breaks |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(breaks))) << (16 * part);
+        __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf));
+        m.lineEnds |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(ends))) << (16 * part);
         m.matches |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, wanted)))) << (16 * part);
     }
     return m;
-#else
-    return windowMasksByteByByte(p, c);
+}
+
+}  // namespace
 #endif
+
+namespace {
+
+// The widest path allowed.
+WindowMasksPath bestWindowMasks() {
+#if defined(BYTESCAN_AVX2)
+    if (processorHasAvx2()) return windowMasksAvx2;
+#endif
+#if defined(__SSE2__)
+    if (sse2Allowed()) return windowMasksSse2;
+#endif
+    return windowMasksByteByByte;
+}
+
+}  // namespace
+
+WindowMasksPath windowMasksPath = bestWindowMasks();
+
+void setScanPaths(ScanPaths paths) {
+    allowedPaths = paths;
+    windowMasksPath = bestWindowMasks();
 }
 
 // Index of the last line end among the n bytes at p, or n when there is none: from

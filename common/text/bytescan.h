@@ -55,12 +55,17 @@ struct BlockMasks {
 // and last digits alone match often).
 std::size_t markBlock(const uint8_t* p, std::size_t n, uint8_t letter, std::string_view text, BlockMasks& masks);
 
-// The 64 bytes at p, one bit a byte: which are line breaks and which are `c`. For looking into the first bytes of a line at once.
+// The 64 bytes at p, one bit a byte: which are line ends (CR, LF) and which are
+// `c`. For looking into the first bytes of a whole line at once, whose line end
+// comes before any Ctrl-Z. A scan calls it for nearly every line it visits, so the
+// path is chosen once (and by setScanPaths), not at every call.
 struct WindowMasks {
-    uint64_t breaks;
+    uint64_t lineEnds;
     uint64_t matches;
 };
-WindowMasks windowMasks(const uint8_t* p, uint8_t c);
+using WindowMasksPath = WindowMasks (*)(const uint8_t* p, uint8_t c);
+extern WindowMasksPath windowMasksPath;
+inline WindowMasks windowMasks(const uint8_t* p, uint8_t c) { return windowMasksPath(p, c); }
 
 // A text looked for in many lines. occursIn gives the answer of occursIn of
 // boundedtext.h (the text stands in the line; empty text occurs in nothing), found
