@@ -180,8 +180,9 @@ __attribute__((target("avx2"))) std::size_t markWordsAvx2(const uint8_t* p, std:
         }
         masks.lines[base / 64] = bitsOf(kind[0], kind[1]);
         if constexpr (withText) {
-            uint64_t places = bitsOf(fits[0], fits[1]);
-            if (places != 0) notePlaces(masks, base, places);
+            // Most words hold no place: one test tells, before the masks are made.
+            __m256i any = _mm256_or_si256(fits[0], fits[1]);
+            if (!_mm256_testz_si256(any, any)) notePlaces(masks, base, bitsOf(fits[0], fits[1]));
         }
     }
     if (!_mm256_testz_si256(anyZ, anyZ)) dataEnds = true;
