@@ -36,6 +36,29 @@ int32_t findEntry(std::string_view fileName) {
     return 0;
 }
 
+// Whether the n bytes at a and b are the same. The texts compared in the scan are
+// names of a few dozen characters at most, compared at nearly every line of some
+// logs: a word at a time, the last word overlapping, costs less than a call.
+bool sameBytes(const char* a, const char* b, std::size_t n) {
+    if (n < 8) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (a[i] != b[i]) return false;
+        }
+        return true;
+    }
+    auto word = [](const char* at) {
+        uint64_t w;
+        std::memcpy(&w, at, 8);
+        return w;
+    };
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+        if (word(a + i) != word(b + i)) return false;
+    }
+    return word(a + n - 8) == word(b + n - 8);
+}
+
+bool sameText(std::string_view a, std::string_view b) { return a.size() == b.size() && sameBytes(a.data(), b.data(), a.size()); }
+
 // For the sysop, should the credit stop the run: the file and the two texts.
 void noteCredit(const DownloadEntry& entry) {
     Text255 step = makeText<255>("credit for ");
@@ -70,7 +93,7 @@ void creditUploader(int32_t number, std::string_view uploader, KnownCredits* kno
     DownloadEntry& entry = downloadTable[number];
     setText(entry.uploader, uploader);
     // A caller never earns from downloading their own upload.
-    if (entry.uploader == callerName.view()) {
+    if (sameText(entry.uploader.view(), callerName.view())) {
         setText(entry.credit, "0");
         return;
     }
@@ -269,10 +292,13 @@ uint32_t lineAfterBreak(uint32_t lineEnd) {
     return lineEnd + (length > 0 ? static_cast<uint32_t>(length) : 1);
 }
 
-// A place of today's key and the start of the line that holds it.
+// A place of today's key and the start of the line that holds it, with the masks
+// of the first 64 bytes of that line when they were made on the way.
 struct KeyLine {
     uint32_t at;
     uint32_t start;  // wholeEnd: no more
+    bool masked;
+    WindowMasks window;  // of the line at start, when masked
 };
 
 // The next line at or after `from` (a line start) that holds today's key within the
@@ -284,13 +310,22 @@ KeyLine nextKeyLine(uint32_t from) {
     const uint32_t reach = Text255::capacity - todayKey.length + 1;
     for (;;) {
         uint32_t at = nextTextOnward(logAhead, from);
-        if (at >= end) return KeyLine{end, end};
+        if (at >= end) return KeyLine{end, end, false, {}};
+        // Where the key lies among the first 64 bytes from `from`, as in a log of
+        // nothing but today's lines, the masks of those bytes tell whether a line
+        // starts between, and are the masks the line's cut needs when none does.
+        if (at - from < 64 && at - from <= reach && logAhead.length - from >= 64) {
+            WindowMasks m = windowMasks(logAhead.bytes + from, ',');
+            uint64_t before = m.lineEnds & ((uint64_t{1} << (at - from)) - 1);
+            if (before == 0) return KeyLine{at, from, true, m};
+            return KeyLine{at, from + static_cast<uint32_t>(64 - std::countl_zero(before)), false, {}};
+        }
         // The line starts at `from` at the latest, itself a line start.
         uint32_t back = at > reach ? at - reach : 0;
         if (back < from) back = from;
         std::size_t lineEnd = lastLineEnd(logAhead.bytes + back, at - back);
-        if (lineEnd < at - back) return KeyLine{at, back + static_cast<uint32_t>(lineEnd) + 1};
-        if (back == from) return KeyLine{at, from};
+        if (lineEnd < at - back) return KeyLine{at, back + static_cast<uint32_t>(lineEnd) + 1, false, {}};
+        if (back == from) return KeyLine{at, from, false, {}};
         from = lineAfterBreak(breakAfter(at + todayKey.length));
     }
 }
@@ -298,9 +333,11 @@ KeyLine nextKeyLine(uint32_t from) {
 // A line that holds today's key at keyAt, its first place in the line: a download
 // record of today when the key lies within the 255 characters kept. Returns where
 // the line's break lies.
-uint32_t examineKeyLine(uint32_t start, uint32_t keyAt) {
+uint32_t examineKeyLine(const KeyLine& key) {
+    const uint32_t start = key.start;
+    const uint32_t keyAt = key.at;
     Window w{};
-    WindowCut cut = cutInWindow(logAhead, start, w);
+    WindowCut cut = key.masked ? cutInWindow(logAhead, start, key.window, w) : cutInWindow(logAhead, start, w);
     uint32_t lineEnd = cut != WindowCut::needsTheFullCut ? start + static_cast<uint32_t>(w.end) : breakAfter(keyAt + todayKey.length);
     uint32_t kept = lineEnd - start < Text255::capacity ? lineEnd - start : static_cast<uint32_t>(Text255::capacity);
     std::string_view line(reinterpret_cast<const char*>(logAhead.bytes + start), kept);
@@ -309,7 +346,7 @@ uint32_t examineKeyLine(uint32_t start, uint32_t keyAt) {
     // characters, it is found at once; elsewhere it is looked for in the whole line.
     std::string_view caller = callerName.view();
     bool callerFirst = !caller.empty() && line.size() >= 4 + caller.size() &&
-                       std::memcmp(line.data() + 4, caller.data(), caller.size()) == 0;
+                       sameBytes(line.data() + 4, caller.data(), caller.size());
     if (!callerFirst && !scanFilter.namesTheCaller(line)) return lineEnd;
     LogLinePieces pieces;
     switch (cut) {
@@ -346,7 +383,7 @@ void scanLinesAhead() {
             upload = nextMarkedLine(logAhead, uploads);
             lineEnd = breakAfter(key.at + todayKey.length);
         } else {
-            lineEnd = examineKeyLine(key.start, key.at);
+            lineEnd = examineKeyLine(key);
         }
         key = nextKeyLine(lineAfterBreak(lineEnd));
     }
