@@ -292,40 +292,49 @@ uint32_t lineAfterBreak(uint32_t lineEnd) {
     return lineEnd + (length > 0 ? static_cast<uint32_t>(length) : 1);
 }
 
-// A place of today's key and the start of the line that holds it, with the masks
-// of the first 64 bytes of that line when they were made on the way.
+// A place of today's key and the start of the line that holds it.
 struct KeyLine {
     uint32_t at;
     uint32_t start;  // wholeEnd: no more
-    bool masked;
-    WindowMasks window;  // of the line at start, when masked
 };
+
+// The masks of the first 64 bytes of the last line nextKeyLine found, when it made
+// them on the way (keyLineMasked). Kept beside the answer, one word each, rather
+// than in it or as one struct: those are copied in wider moves than they were
+// written with, which the processor cannot serve from the writes still on their
+// way, and the scan of a log of today's lines then waits at every line.
+bool keyLineMasked;
+uint64_t keyLineEnds;
+uint64_t keyLineCommas;
 
 // The next line at or after `from` (a line start) that holds today's key within the
 // 255 characters kept of it: only those can be download records of today. A line
 // whose first place of the key lies further on is passed over, and so is a start
 // more than 255 characters before the key, which is looked for only that far back.
 KeyLine nextKeyLine(uint32_t from) {
+    keyLineMasked = false;
     const uint32_t end = logAhead.wholeEnd;
     const uint32_t reach = Text255::capacity - todayKey.length + 1;
     for (;;) {
         uint32_t at = nextTextOnward(logAhead, from);
-        if (at >= end) return KeyLine{end, end, false, {}};
+        if (at >= end) return KeyLine{end, end};
         // Where the key lies among the first 64 bytes from `from`, as in a log of
         // nothing but today's lines, the masks of those bytes tell whether a line
         // starts between, and are the masks the line's cut needs when none does.
         if (at - from < 64 && at - from <= reach && logAhead.length - from >= 64) {
-            WindowMasks m = windowMasks(logAhead.bytes + from, ',');
+            const WindowMasks m = windowMasks(logAhead.bytes + from, ',');
+            keyLineEnds = m.lineEnds;
+            keyLineCommas = m.matches;
             uint64_t before = m.lineEnds & ((uint64_t{1} << (at - from)) - 1);
-            if (before == 0) return KeyLine{at, from, true, m};
-            return KeyLine{at, from + static_cast<uint32_t>(64 - std::countl_zero(before)), false, {}};
+            keyLineMasked = before == 0;
+            return KeyLine{at, before == 0 ? from : from + static_cast<uint32_t>(64 - std::countl_zero(before))};
         }
         // The line starts at `from` at the latest, itself a line start.
         uint32_t back = at > reach ? at - reach : 0;
         if (back < from) back = from;
         std::size_t lineEnd = lastLineEnd(logAhead.bytes + back, at - back);
-        if (lineEnd < at - back) return KeyLine{at, back + static_cast<uint32_t>(lineEnd) + 1, false, {}};
-        if (back == from) return KeyLine{at, from, false, {}};
+        if (lineEnd < at - back) return KeyLine{at, back + static_cast<uint32_t>(lineEnd) + 1};
+        if (back == from) return KeyLine{at, from};
         from = lineAfterBreak(breakAfter(at + todayKey.length));
     }
 }
@@ -333,11 +342,9 @@ KeyLine nextKeyLine(uint32_t from) {
 // A line that holds today's key at keyAt, its first place in the line: a download
 // record of today when the key lies within the 255 characters kept. Returns where
 // the line's break lies.
-uint32_t examineKeyLine(const KeyLine& key) {
-    const uint32_t start = key.start;
-    const uint32_t keyAt = key.at;
+uint32_t examineKeyLine(uint32_t start, uint32_t keyAt) {
     Window w{};
-    WindowCut cut = key.masked ? cutInWindow(logAhead, start, key.window, w) : cutInWindow(logAhead, start, w);
+    WindowCut cut = keyLineMasked ? cutInWindow(logAhead, start, WindowMasks{keyLineEnds, keyLineCommas}, w) : cutInWindow(logAhead, start, w);
     uint32_t lineEnd = cut != WindowCut::needsTheFullCut ? start + static_cast<uint32_t>(w.end) : breakAfter(keyAt + todayKey.length);
     uint32_t kept = lineEnd - start < Text255::capacity ? lineEnd - start : static_cast<uint32_t>(Text255::capacity);
     std::string_view line(reinterpret_cast<const char*>(logAhead.bytes + start), kept);
@@ -383,7 +390,7 @@ void scanLinesAhead() {
             upload = nextMarkedLine(logAhead, uploads);
             lineEnd = breakAfter(key.at + todayKey.length);
         } else {
-            lineEnd = examineKeyLine(key);
+            lineEnd = examineKeyLine(key.start, key.at);
         }
         key = nextKeyLine(lineAfterBreak(lineEnd));
     }
