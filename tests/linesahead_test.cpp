@@ -321,4 +321,39 @@ TEST_F(LinesAheadTest, ScanHasTheSameEffect) {
     }
 }
 
+// A log of nearly nothing but today's downloads, as a host writes on a busy day:
+// each line's start is found from the masks of the bytes after the last key line,
+// so what comes between matters, and is varied: nothing, empty lines, short lines
+// without the key, a line whose key lies past the 64 bytes, every line end. The
+// tag of each line is its number, so a line the fast path missed or took twice
+// changes the table.
+TEST_F(LinesAheadTest, ScanOfTodaysLinesOneAfterAnotherHasTheSameEffect) {
+    std::mt19937 random(20261224);
+    const std::string between[] = {"", "", "", "x", "xDx,JOHN,07-02-1996", "U", std::string(70, 'y')};
+    const std::string longBefore = "xDx," + std::string(60, 'J') + "JOHN,07-03-1996,10:15,GAME.ZIP,N01,long";
+    const char* const files[] = {"GAME.ZIP", "TOOL.ZIP", "ME.ZIP", "LATE.ZIP", "NONE.ZIP"};
+    for (ScanPaths paths : {ScanPaths::best, ScanPaths::upToSse2, ScanPaths::portable}) {
+        setScanPaths(paths);
+        for (int c = 0; c < 12; ++c) {
+            std::string log;
+            for (int line = 0; log.size() < blockEnd + 20000; ++line) {
+                switch (random() % 8) {
+                    case 0: log += between[random() % std::size(between)] + randomLineEnd(random); break;
+                    case 1: log += longBefore + std::to_string(line) + randomLineEnd(random); break;
+                    default: break;
+                }
+                log += std::string(random() % 5 == 0 ? "xDx,MARY JOHN," : "xDx,JOHN,") + "07-03-1996,10:15," +
+                       files[random() % std::size(files)] + ",N01," + std::to_string(line) + randomLineEnd(random);
+            }
+            writeFileBytes(dir + "/DOWNLOAD.TXT", log);
+            dos = &slowTable;
+            std::vector<EntryState> expected = scanned(dir);
+            dos = &fastTable;
+            linesTaken = 0;
+            ASSERT_EQ(scanned(dir), expected) << "case " << c << ", paths " << static_cast<int>(paths);
+            EXPECT_GT(linesTaken, 0);
+        }
+    }
+}
+
 }  // namespace
