@@ -19,11 +19,19 @@ constexpr std::string_view logName = "\\download.txt";
 Text255 logLine;
 
 // setText for a text of at most four characters (a download tag): the bytes
-// copied one by one, cheaper than a call for so few.
+// copied one by one, cheaper than a call for so few, and without a loop, which
+// costs more than the copy for the two characters of most tags.
 void setShortText(Text4& target, std::string_view value) {
-    uint8_t length = value.size() < Text4::capacity ? static_cast<uint8_t>(value.size()) : static_cast<uint8_t>(Text4::capacity);
-    for (uint8_t i = 0; i < length; ++i) target.chars[i] = value[i];
-    target.length = length;
+    std::size_t length = value.size() < Text4::capacity ? value.size() : Text4::capacity;
+    const char* from = value.data();
+    switch (length) {
+        case 4: target.chars[3] = from[3]; [[fallthrough]];
+        case 3: target.chars[2] = from[2]; [[fallthrough]];
+        case 2: target.chars[1] = from[1]; [[fallthrough]];
+        case 1: target.chars[0] = from[0]; [[fallthrough]];
+        default: break;
+    }
+    target.length = static_cast<uint8_t>(length);
 }
 
 // The lowest-numbered entry of the table whose name equals fileName, or 0. An
