@@ -115,15 +115,6 @@ struct Reader {
     }
 };
 
-std::string_view dropFirst(std::string_view t, std::size_t n) { return t.substr(n < t.size() ? n : t.size()); }
-std::string_view afterComma(std::string_view t) {
-    std::size_t comma = t.find(',');
-    return comma == std::string_view::npos ? t : t.substr(comma + 1);
-}
-bool occurs(std::string_view needle, std::string_view haystack) {
-    return !needle.empty() && haystack.find(needle) != std::string_view::npos;
-}
-
 // The credit by its recipe; a stop of the arithmetic gives its code.
 std::string creditOf(const std::string& points, const std::string& rateText, int* stop) {
     std::string result;
@@ -173,19 +164,13 @@ Expected expectedRun(const std::string& list, const std::vector<std::string>& se
         return nullptr;
     };
     for (std::string_view line : textLines(log, 255)) {
-        std::string_view t = dropFirst(afterComma(dropFirst(line, 4)), 17);
-        std::size_t comma = t.find(',');
-        std::string_view fileName = comma == std::string_view::npos ? std::string_view{} : t.substr(0, comma);
-        std::string_view tail = dropFirst(afterComma(t), 4);
-        if (line.find('D') == 1 && occurs("12-22-2026", line) && occurs(caller, line)) {
-            if (Entry* entry = findEntry(fileName)) entry->tag = std::string(tail.substr(0, 4));
+        PlainRecord record = plainRecordOf(line);
+        if (record.download && occurs("12-22-2026", line) && occurs(caller, line)) {
+            if (Entry* entry = findEntry(record.fileName)) entry->tag = std::string(record.tail.substr(0, 4));
         }
-        if (line.find('U') == 1) {
-            if (Entry* entry = findEntry(fileName)) {
-                std::string_view user = dropFirst(line, 4);
-                std::size_t end = user.find(',');
-                user = end == std::string_view::npos ? std::string_view{} : user.substr(0, end);
-                entry->uploader = std::string(user.substr(0, 30));
+        if (record.upload) {
+            if (Entry* entry = findEntry(record.fileName)) {
+                entry->uploader = std::string(record.user.substr(0, 30));
                 if (entry->uploader == caller) {
                     entry->credit = "0";
                 } else {

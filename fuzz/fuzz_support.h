@@ -69,6 +69,39 @@ inline std::vector<std::string_view> textLines(std::string_view bytes, std::size
     return lines;
 }
 
+// A transfer log's record read plainly, for the references of the credit targets:
+// the uploader or downloader after the record's first four characters, the file's
+// name as the field after the date and time (17 characters past the second
+// field's start), and the tail four characters past the comma after the name.
+// A field missing from a cut line is empty.
+struct PlainRecord {
+    bool download, upload;
+    std::string_view user, fileName, tail;
+};
+
+inline std::string_view dropFirst(std::string_view t, std::size_t n) { return t.substr(n < t.size() ? n : t.size()); }
+
+// Everything up to and including the first comma goes; without a comma, nothing.
+inline std::string_view afterComma(std::string_view t) {
+    std::size_t comma = t.find(',');
+    return comma == std::string_view::npos ? t : t.substr(comma + 1);
+}
+
+inline bool occurs(std::string_view needle, std::string_view haystack) {
+    return !needle.empty() && haystack.find(needle) != std::string_view::npos;
+}
+
+inline std::string_view beforeComma(std::string_view t) {
+    std::size_t comma = t.find(',');
+    return comma == std::string_view::npos ? std::string_view{} : t.substr(0, comma);
+}
+
+inline PlainRecord plainRecordOf(std::string_view line) {
+    std::string_view t = dropFirst(afterComma(dropFirst(line, 4)), 17);
+    return {line.find('D') == 1, line.find('U') == 1, beforeComma(dropFirst(line, 4)), beforeComma(t),
+            dropFirst(afterComma(t), 4)};
+}
+
 // Printable form of a few bytes for a failure message.
 inline std::string shown(std::string_view bytes) {
     std::string s;

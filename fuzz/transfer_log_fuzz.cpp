@@ -47,18 +47,6 @@ bool resultLines(const std::string& bytes, std::vector<std::string>& lines) {
     return true;
 }
 
-std::string_view dropFirst(std::string_view t, std::size_t n) { return t.substr(n < t.size() ? n : t.size()); }
-
-// Everything up to and including the first comma goes; without a comma, nothing.
-std::string_view afterComma(std::string_view t) {
-    std::size_t comma = t.find(',');
-    return comma == std::string_view::npos ? t : t.substr(comma + 1);
-}
-
-bool occurs(std::string_view needle, std::string_view haystack) {
-    return !needle.empty() && haystack.find(needle) != std::string_view::npos;
-}
-
 // The result file the log should give: every line read as the layout says, then
 // five lines for each listed file downloaded today by the caller.
 std::string expectedResult(const std::string& log) {
@@ -75,20 +63,13 @@ std::string expectedResult(const std::string& log) {
         return nullptr;
     };
     for (std::string_view line : textLines(log, 255)) {
-        std::string_view t = afterComma(dropFirst(line, 4));
-        t = dropFirst(t, 17);
-        std::size_t comma = t.find(',');
-        std::string_view fileName = comma == std::string_view::npos ? std::string_view{} : t.substr(0, comma);
-        std::string_view tail = dropFirst(afterComma(t), 4);
-        if (line.find('D') == 1 && occurs("07-03-1996", line) && occurs(caller, line)) {
-            if (Entry* e = findEntry(fileName)) e->tag = std::string(tail.substr(0, 4));
+        PlainRecord record = plainRecordOf(line);
+        if (record.download && occurs("07-03-1996", line) && occurs(caller, line)) {
+            if (Entry* e = findEntry(record.fileName)) e->tag = std::string(record.tail.substr(0, 4));
         }
-        if (line.find('U') == 1) {
-            if (Entry* e = findEntry(fileName)) {
-                std::string_view user = dropFirst(line, 4);
-                std::size_t end = user.find(',');
-                user = end == std::string_view::npos ? std::string_view{} : user.substr(0, end);
-                e->uploader = std::string(user.substr(0, 30));
+        if (record.upload) {
+            if (Entry* e = findEntry(record.fileName)) {
+                e->uploader = std::string(record.user.substr(0, 30));
                 // Nobody earns from downloading their own upload.
                 e->credit = e->uploader == caller ? "0" : listed[e - entries].credit;
             }

@@ -29,6 +29,19 @@ using Names = std::vector<std::string>;
 
 const std::regex stopMessage("Runtime error 101 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n");
 
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+// What must stand in the directory after a stop: the files given, byte for byte,
+// and no others beside those named as expected too.
+void expectOnlyFiles(const std::string& dir, const Files& files, Names expected) {
+    for (const auto& [name, content] : files) {
+        expected.push_back(name);
+        EXPECT_EQ(readFileBytes(dir + "/" + name), content) << name;
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(directoryEntries(dir), expected);
+}
+
 // A tmpfs of 512 KiB mounted on a fresh directory for each test, and unmounted
 // after it whatever the test's outcome.
 class FullDisk : public ::testing::Test {
@@ -74,15 +87,7 @@ protected:
 
     // What must stand after each stop: the files given, byte for byte, and no others
     // beside the filler.
-    void expectOnly(const std::vector<std::pair<std::string, std::string>>& files) const {
-        Names expected = {"filler"};
-        for (const auto& [name, content] : files) {
-            expected.push_back(name);
-            EXPECT_EQ(readFileBytes(dir + "/" + name), content) << name;
-        }
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(directoryEntries(dir), expected);
-    }
+    void expectOnly(const Files& files) const { expectOnlyFiles(dir, files, {"filler"}); }
 
     std::string dir;
     bool mounted = false;
@@ -170,10 +175,6 @@ TEST_F(FullDisk, UlcheckStopsWhenTheAnswerDoesNotFitAndLeavesNoAnswer) {
     expectOnly({{"upload.zip", upload}});
 }
 
-}  // namespace
-
-namespace {
-
 // Under a file size limit (the shell's ulimit -f) a write past the limit fails as
 // on a full disk: each program stops with 101 and its stop message, never dies of
 // SIGXFSZ, and leaves only what it found, with no temporary or work file. Needs no
@@ -189,15 +190,7 @@ protected:
         command.insert(command.end(), args.begin(), args.end());
         return runProgram("/usr/bin/prlimit", command, dir);
     }
-    void expectOnly(const std::vector<std::pair<std::string, std::string>>& files) const {
-        Names expected;
-        for (const auto& [name, content] : files) {
-            expected.push_back(name);
-            EXPECT_EQ(readFileBytes(dir + "/" + name), content) << name;
-        }
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(directoryEntries(dir), expected);
-    }
+    void expectOnly(const Files& files) const { expectOnlyFiles(dir, files, {}); }
     std::string dir;
 };
 

@@ -212,6 +212,28 @@ TEST(HostileOwnFiles, APlantedOldLogOrWorkFileIsNeverTakenIn) {
     }
 }
 
+// The two outputs the tests below plant things at: ulcheck's answer for an upload
+// in the run's directory, and dlcredit's result for a download of a file whose
+// upload record is in a log there.
+void ulcheckAnUpload() {
+    static char name[] = "ulcheck", scriptDir[] = "C:\\ADDON", file[] = "upload.zip";
+    char* argv[] = {name, scriptDir, file, nullptr};
+    runUlcheck(3, argv);
+}
+
+void prepareACreditRun(const std::string& dir) {
+    mkdir((dir + "/cfg").c_str(), 0755);
+    writeFileBytes(dir + "/cfg/tarvek.cfg", crlf({dir, "two", "three", "four", "50"}));
+    writeFileBytes(dir + "/dlinfo.tvk", crlf({"JOHN", "1", "GAME.ZIP", "10"}));
+    writeFileBytes(dir + "/DOWNLOAD.TXT", crlf({"xUx,MARY,01-15-1996,09:00,GAME.ZIP,abc,end"}));
+}
+
+void creditTheDownload() {
+    static char name[] = "dlcredit", cfg[] = "cfg";
+    char* argv[] = {name, cfg, nullptr};
+    runDlcredit(2, argv);
+}
+
 // The replacement service is caught just before it puts the temporary output in
 // place, and the output is swapped for a link to the secret: its owner and
 // permissions were set through the descriptor long before, so the link's target
@@ -241,23 +263,9 @@ TEST(HostileLinks, ATemporaryOutputSwappedForALinkHandsNothingAway) {
              ASSERT_EQ(chown((dir + "/PCBPASS.TXT").c_str(), hostUser, hostUser), 0);
              chmod((dir + "/PCBPASS.TXT").c_str(), 0666);
          },
-         [] {
-             static char name[] = "ulcheck", scriptDir[] = "C:\\ADDON", file[] = "upload.zip";
-             char* argv[] = {name, scriptDir, file, nullptr};
-             runUlcheck(3, argv);
-         }},
+         ulcheckAnUpload},
         {"dlcredit",
-         [](const std::string& dir) {
-             mkdir((dir + "/cfg").c_str(), 0755);
-             writeFileBytes(dir + "/cfg/tarvek.cfg", crlf({dir, "two", "three", "four", "50"}));
-             writeFileBytes(dir + "/dlinfo.tvk", crlf({"JOHN", "1", "GAME.ZIP", "10"}));
-             writeFileBytes(dir + "/DOWNLOAD.TXT", crlf({"xUx,MARY,01-15-1996,09:00,GAME.ZIP,abc,end"}));
-         },
-         [] {
-             static char name[] = "dlcredit", cfg[] = "cfg";
-             char* argv[] = {name, cfg, nullptr};
-             runDlcredit(2, argv);
-         }},
+         prepareACreditRun, creditTheDownload},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -306,23 +314,9 @@ TEST(HostileLinks, ANewOutputNeverTakesTheOwnerOfAFileOfSeveralNames) {
     } cases[] = {
         {"ulcheck's PCBPASS.TXT", "PCBPASS.TXT", true,
          [](const std::string& dir) { writeFileBytes(dir + "/upload.zip", "12345"); },
-         [] {
-             static char name[] = "ulcheck", scriptDir[] = "C:\\ADDON", file[] = "upload.zip";
-             char* argv[] = {name, scriptDir, file, nullptr};
-             runUlcheck(3, argv);
-         }},
+         ulcheckAnUpload},
         {"dlcredit's tarvek.$$$", "tarvek.$$$", false,
-         [](const std::string& dir) {
-             mkdir((dir + "/cfg").c_str(), 0755);
-             writeFileBytes(dir + "/cfg/tarvek.cfg", crlf({dir, "two", "three", "four", "50"}));
-             writeFileBytes(dir + "/dlinfo.tvk", crlf({"JOHN", "1", "GAME.ZIP", "10"}));
-             writeFileBytes(dir + "/DOWNLOAD.TXT", crlf({"xUx,MARY,01-15-1996,09:00,GAME.ZIP,abc,end"}));
-         },
-         [] {
-             static char name[] = "dlcredit", cfg[] = "cfg";
-             char* argv[] = {name, cfg, nullptr};
-             runDlcredit(2, argv);
-         }},
+         prepareACreditRun, creditTheDownload},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
