@@ -184,15 +184,21 @@ void copyUntilNothingNew() {
     }
 }
 
+// Without a hold, a line the host has left unfinished is copied on while the log
+// grows, for at most the bound in all, and then taken as it stands.
+void copyWhileTheOpenLineGrows() {
+    for (int round = 0; round < openLineRounds && hasOpenLine(purge.copy) && logGrowsSoon(); ++round) {
+        copyToPresentEnd(purge.copy, purge.log, purge.work);
+    }
+    if (hasOpenLine(purge.copy)) finishOpenLine(purge.copy, purge.work);
+}
+
 // Without a hold, a line still open after a wait is taken as the log's last line.
 void finishTheCopy() {
     if (!hasOpenLine(purge.copy)) return;
     openAppend(purge.work);
     checkIoStatus();
-    for (int round = 0; round < openLineRounds && hasOpenLine(purge.copy) && logGrowsSoon(); ++round) {
-        copyToPresentEnd(purge.copy, purge.log, purge.work);
-    }
-    if (hasOpenLine(purge.copy)) finishOpenLine(purge.copy, purge.work);
+    copyWhileTheOpenLineGrows();
     closeText(purge.work);
     checkIoStatus();
 }
@@ -354,16 +360,12 @@ void takeInLateRecordsHeld() {
 }
 
 // No hold: a write begun before the replacement is given a moment to land in the
-// old log, and a line it ends inside is waited for as in the copy, for at most the
-// bound in all.
+// old log, and a line it ends inside is waited for as in the copy.
 void takeInLateRecordsUnheld() {
     dos->pause(lateWritePause);
     purge.copy.keep = addLateRecord;
     takeInWhatTheOldLogHolds();
-    for (int round = 0; round < openLineRounds && hasOpenLine(purge.copy) && logGrowsSoon(); ++round) {
-        copyToPresentEnd(purge.copy, purge.log, purge.work);
-    }
-    if (hasOpenLine(purge.copy)) finishOpenLine(purge.copy, purge.work);
+    copyWhileTheOpenLineGrows();
     closeLiveLog(purge.live, purge.logName);
 }
 
