@@ -225,7 +225,7 @@ protected:
 
 TEST_F(LinesAheadTest, LinesAreThoseTheStatementsRead) {
     std::mt19937 random(20261222);
-    for (ScanPaths paths : {ScanPaths::best, ScanPaths::upToSse2, ScanPaths::portable}) {
+    for (ScanPaths paths : {ScanPaths::best, ScanPaths::upToAvx2, ScanPaths::upToSse2, ScanPaths::portable}) {
         setScanPaths(paths);
         linesTaken = 0;
         for (int c = 0; c < allCases; ++c) {
@@ -303,7 +303,7 @@ std::vector<EntryState> scanned(const std::string& dir) {
 
 TEST_F(LinesAheadTest, ScanHasTheSameEffect) {
     std::mt19937 random(20240607);
-    for (ScanPaths paths : {ScanPaths::best, ScanPaths::portable}) {
+    for (ScanPaths paths : {ScanPaths::best, ScanPaths::upToAvx2, ScanPaths::portable}) {
         setScanPaths(paths);
         for (int c = 0; c < allCases; ++c) {
             std::string log = caseLog(c, random);
@@ -332,7 +332,7 @@ TEST_F(LinesAheadTest, ScanOfTodaysLinesOneAfterAnotherHasTheSameEffect) {
     const std::string between[] = {"", "", "", "x", "xDx,JOHN,07-02-1996", "U", std::string(70, 'y')};
     const std::string longBefore = "xDx," + std::string(60, 'J') + "JOHN,07-03-1996,10:15,GAME.ZIP,N01,long";
     const char* const files[] = {"GAME.ZIP", "TOOL.ZIP", "ME.ZIP", "LATE.ZIP", "NONE.ZIP"};
-    for (ScanPaths paths : {ScanPaths::best, ScanPaths::upToSse2, ScanPaths::portable}) {
+    for (ScanPaths paths : {ScanPaths::best, ScanPaths::upToAvx2, ScanPaths::upToSse2, ScanPaths::portable}) {
         setScanPaths(paths);
         for (int c = 0; c < 12; ++c) {
             std::string log;

@@ -16,6 +16,12 @@
 #define BYTESCAN_AVX2 1
 #include <immintrin.h>
 #endif
+// The 64-byte paths (AVX-512BW) on 64-bit Linux builds: a Windows build keeps to
+// AVX2, since its compiler cannot be relied on to align the stack for 64-byte
+// vectors it spills.
+#if defined(BYTESCAN_AVX2) && defined(__x86_64__) && !defined(_WIN32)
+#define BYTESCAN_AVX512 1
+#endif
 
 namespace {
 
@@ -28,7 +34,18 @@ const bool avx2Present = [] {
     return __builtin_cpu_supports("avx2") != 0;
 }();
 
-bool processorHasAvx2() { return avx2Present && allowedPaths == ScanPaths::best; }
+bool processorHasAvx2() { return avx2Present && (allowedPaths == ScanPaths::best || allowedPaths == ScanPaths::upToAvx2); }
+#endif
+
+#if defined(BYTESCAN_AVX512)
+// AVX-512BW: bytes compared 64 at a time straight into a mask of one bit a byte,
+// which is the marks' own form.
+const bool avx512Present = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512bw") != 0;
+}();
+
+bool processorHasAvx512() { return avx512Present && allowedPaths == ScanPaths::best; }
 #endif
 
 // The SSE2 paths, where the build's target has them.
@@ -190,6 +207,47 @@ __attribute__((target("avx2"))) std::size_t markWordsAvx2(const uint8_t* p, std:
 }
 #endif
 
+#if defined(BYTESCAN_AVX512)
+__attribute__((target("avx512bw"))) inline __m512i load64(const uint8_t* at) { return _mm512_loadu_si512(at); }
+
+// markWordsAvx2, a word at a time: each comparison gives the word's bits at once.
+template <bool withText, bool centerIsNext>
+__attribute__((target("avx512bw"))) std::size_t markWordsAvx512(const uint8_t* p, std::size_t n, std::size_t base,
+                                                               const BlockProbe& probe, BlockMasks& masks, bool& dataEnds) {
+    alignas(64) uint8_t lineEnds[64];
+    for (int i = 0; i < 64; ++i) lineEnds[i] = i % 16 == 0 ? 0xFF : 0;  // 0 must not match itself
+    for (int lane = 0; lane < 64; lane += 16) {
+        lineEnds[lane + '\r'] = '\r';
+        lineEnds[lane + '\n'] = '\n';
+    }
+    const __m512i ends = _mm512_load_si512(lineEnds);
+    const __m512i z = _mm512_set1_epi8(static_cast<char>(ctrlZ));
+    const __m512i letter = _mm512_set1_epi8(static_cast<char>(probe.letter));
+    const __m512i first = _mm512_set1_epi8(static_cast<char>(probe.first));
+    const __m512i center = _mm512_set1_epi8(static_cast<char>(probe.center));
+    const __m512i last = _mm512_set1_epi8(static_cast<char>(probe.last));
+    const std::size_t reach = reachOf(probe);
+    __mmask64 anyZ = 0;
+    for (; base + 64 + reach <= n; base += 64) {
+        const uint8_t* at = p + base;
+        __m512i before = load64(at - 1);
+        __m512i here = load64(at);
+        __m512i next = load64(at + 1);
+        __mmask64 start = _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(ends, before), before);
+        masks.lines[base / 64] = _mm512_mask_cmpeq_epi8_mask(start, next, letter);
+        anyZ |= _mm512_cmpeq_epi8_mask(here, z);
+        if constexpr (withText) {
+            __mmask64 fits = _mm512_cmpeq_epi8_mask(here, first);
+            fits = _mm512_mask_cmpeq_epi8_mask(fits, centerIsNext ? next : here, center);
+            fits = _mm512_mask_cmpeq_epi8_mask(fits, load64(at + probe.k - 1), last);
+            if (fits != 0) notePlaces(masks, base, fits);
+        }
+    }
+    if (anyZ != 0) dataEnds = true;
+    return base;
+}
+#endif
+
 }  // namespace
 
 std::size_t markBlock(const uint8_t* p, std::size_t n, uint8_t letter, std::string_view text, BlockMasks& masks) {
@@ -209,8 +267,15 @@ std::size_t markBlock(const uint8_t* p, std::size_t n, uint8_t letter, std::stri
     bool dataEnds = n > 0 && markWordByteByByte(p, n, 0, probe, masks);
     std::size_t base = 64;
     if (!dataEnds && base < n) {
+#if defined(BYTESCAN_AVX512)
+        if (processorHasAvx512()) {
+            base = probe.k > 1    ? markWordsAvx512<true, true>(p, n, base, probe, masks, dataEnds)
+                   : probe.k == 1 ? markWordsAvx512<true, false>(p, n, base, probe, masks, dataEnds)
+                                  : markWordsAvx512<false, false>(p, n, base, probe, masks, dataEnds);
+        }
+#endif
 #if defined(BYTESCAN_AVX2)
-        if (processorHasAvx2()) {
+        if (!dataEnds && processorHasAvx2() && base + 64 + reachOf(probe) <= n) {
             base = probe.k > 1    ? markWordsAvx2<true, true>(p, n, base, probe, masks, dataEnds)
                    : probe.k == 1 ? markWordsAvx2<true, false>(p, n, base, probe, masks, dataEnds)
                                   : markWordsAvx2<false, false>(p, n, base, probe, masks, dataEnds);
@@ -271,6 +336,18 @@ __attribute__((target("avx2"))) WindowMasks windowMasksAvx2(const uint8_t* p, ui
 }  // namespace
 #endif
 
+#if defined(BYTESCAN_AVX512)
+namespace {
+
+__attribute__((target("avx512bw"))) WindowMasks windowMasksAvx512(const uint8_t* p, uint8_t c) {
+    __m512i v = load64(p);
+    __mmask64 ends = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r')) | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n'));
+    return WindowMasks{ends, _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(c)))};
+}
+
+}  // namespace
+#endif
+
 #if defined(__SSE2__)
 namespace {
 
@@ -295,6 +372,9 @@ namespace {
 
 // The widest path allowed.
 WindowMasksPath bestWindowMasks() {
+#if defined(BYTESCAN_AVX512)
+    if (processorHasAvx512()) return windowMasksAvx512;
+#endif
 #if defined(BYTESCAN_AVX2)
     if (processorHasAvx2()) return windowMasksAvx2;
 #endif

@@ -2,8 +2,10 @@
 // buffer, finding a text in a line, and the one pass over a block of lines that
 // marks the lines of a kind and the places of a text. Each has a path sixteen
 // bytes at a time where the processor offers SSE2 and a portable one beside it;
-// the block's pass also has one 32 bytes at a time for processors with AVX2,
-// chosen when it first runs by a look at the processor.
+// the block's pass and the 64-byte masks also have one 32 bytes at a time for
+// processors with AVX2 and, in 64-bit Linux builds, one 64 bytes at a time for
+// processors with AVX-512BW, chosen when the program starts by a look at the
+// processor.
 #pragma once
 
 #include <cstddef>
@@ -13,9 +15,9 @@
 #include "text/linerules.h"
 
 // Which paths the kernels may take: the best the processor offers (the default),
-// or, for comparing the paths with one another, no wider than SSE2, or the
-// portable one alone.
-enum class ScanPaths : uint8_t { best, upToSse2, portable };
+// or, for comparing the paths with one another, no wider than AVX2, no wider than
+// SSE2, or the portable one alone.
+enum class ScanPaths : uint8_t { best, upToAvx2, upToSse2, portable };
 void setScanPaths(ScanPaths paths);
 
 // Index of the first line break (isLineBreak) among the n bytes at p, or n when
