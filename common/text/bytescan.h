@@ -37,7 +37,9 @@ inline constexpr std::size_t blockMaskBytes = UPLOADCREDIT_SCAN_BLOCK_BYTES;
 inline constexpr std::size_t blockMaskBytes = 64 * 1024;
 #endif
 struct BlockMasks {
-    uint64_t lines[blockMaskBytes / 64];   // line starts of the kind asked for (see markBlock)
+    // Line starts of the kind asked for (see markBlock); the word after the last
+    // is a reader's, for a mark of its own past the block (see linesahead.h).
+    uint64_t lines[blockMaskBytes / 64 + 1];
     // The places where the text's first, middle and last characters stand: few,
     // so only the words that hold some are kept, in order.
     uint16_t placeWords[blockMaskBytes / 64];

@@ -7,6 +7,24 @@
 #include <bit>
 #include <cstring>
 
+namespace {
+
+// The list of the words that hold marks, and the mark past the whole lines that
+// ends it. Every word is listed, and counted only if it holds a mark: a branch
+// there would be as hard to foretell as the marks.
+void listMarkedWords(LinesAhead& ahead) {
+    const uint32_t words = (ahead.wholeEnd - 1) / 64 + 1;
+    uint32_t count = 0;
+    for (uint32_t word = 0; word < words; ++word) {
+        ahead.markedWords[count] = static_cast<uint16_t>(word);
+        count += ahead.masks.lines[word] != 0 ? 1 : 0;
+    }
+    ahead.masks.lines[words] = 1;
+    ahead.markedWords[count] = static_cast<uint16_t>(words);
+}
+
+}  // namespace
+
 bool beginLinesAhead(TextFile& f, LinesAhead& ahead, uint8_t letter, std::string_view text) {
     if (ioStatus != 0 || f.mode != modeInput || !f.linesAhead || dos->readAhead == nullptr) return false;
     // The unread bytes of the buffer are the last ones the fill was served, so
@@ -27,6 +45,7 @@ bool beginLinesAhead(TextFile& f, LinesAhead& ahead, uint8_t letter, std::string
         dos->readAhead(f.handle, unread, &view);
         return false;
     }
+    listMarkedWords(ahead);
     f.bufferPos = 0;
     f.bufferEnd = 0;
     return true;

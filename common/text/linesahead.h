@@ -31,6 +31,10 @@ struct LinesAhead {
     std::string_view text;
     uint32_t placeCursor;  // nextTextOnward: the first list entry not yet passed
     BlockMasks masks;
+    // The words of masks.lines that hold marks, in order, and last the word after
+    // the whole lines', given one mark (which lies past wholeEnd): a cursor goes
+    // from one marked word to the next without a search.
+    uint16_t markedWords[blockMaskBytes / 64 + 1];
 };
 
 // At a line start of f, a file open for reading through a driver that allows it:
@@ -71,32 +75,36 @@ inline uint32_t nextMarkedLine(const LinesAhead& ahead, uint32_t from) {
 
 // The lines of the kind one after another, for a reader that goes through them in
 // order: the answers nextMarkedLine gives from just after each one, found by one
-// step in the word of marks being gone through rather than a new search.
+// step in the word of marks being gone through, or in the list of marked words,
+// rather than a new search.
 struct MarkCursor {
-    uint32_t word;
-    uint32_t lastWord;
-    uint64_t bits;  // the marks of `word` not yet given
+    uint32_t entry;  // the entry of markedWords being gone through
+    uint64_t bits;   // the marks of its word not yet given
 };
 
 // At the look's start (a look has a whole line).
 inline MarkCursor firstMarks(const LinesAhead& ahead) {
-    return MarkCursor{0, (ahead.wholeEnd - 1) / 64, ahead.masks.lines[0]};
+    return MarkCursor{0, ahead.masks.lines[ahead.markedWords[0]]};
 }
 
-// The next line of the kind, or wholeEnd (and then wholeEnd again).
+// The next line of the kind, or wholeEnd (and then wholeEnd again: the cursor stays
+// at the mark past the whole lines).
 inline uint32_t nextMarkedLine(const LinesAhead& ahead, MarkCursor& cursor) {
     for (;;) {
-        while (cursor.bits == 0) {
-            if (cursor.word == cursor.lastWord) return ahead.wholeEnd;
-            cursor.bits = ahead.masks.lines[++cursor.word];
-        }
-        uint32_t at = cursor.word * 64 + static_cast<uint32_t>(std::countr_zero(cursor.bits));
-        cursor.bits &= cursor.bits - 1;
+        // Whether the word has marks left varies from line to line, and a branch on
+        // it would be mispredicted about once a line: the next marked word's marks
+        // are fetched either way, and one of the two is taken without a branch.
+        const bool left = cursor.bits != 0;
+        const uint32_t entry = cursor.entry + (left ? 0u : 1u);
+        const uint32_t word = ahead.markedWords[entry];
+        const uint64_t fresh = ahead.masks.lines[word];
+        const uint64_t bits = left ? cursor.bits : fresh;
+        uint32_t at = word * 64 + static_cast<uint32_t>(std::countr_zero(bits));
         if (at >= ahead.wholeEnd) {
-            cursor.word = cursor.lastWord;
-            cursor.bits = 0;
+            cursor = MarkCursor{entry, bits};
             return ahead.wholeEnd;
         }
+        cursor = MarkCursor{entry, bits & (bits - 1)};
         uint8_t b = ahead.bytes[at];
         if (!isLineEnd(b) && b != ahead.letter) return at;
     }
