@@ -31,7 +31,7 @@ find_program(CMAKE_OBJCOPY NAMES objcopy REQUIRED)
 set(CMAKE_CXX_FLAGS_INIT "-m16 -march=i386 -mregparm=3 -ffreestanding -fno-exceptions -fno-rtti \
 -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-threadsafe-statics -fno-pic -fno-stack-protector \
 -ffunction-sections -fdata-sections -fno-optimize-sibling-calls \
--DUPLOADCREDIT_SCAN_PORTABLE_ONLY -DUPLOADCREDIT_SCAN_BLOCK_BYTES=4096 -DUPLOADCREDIT_STOP_AT_CODE_ADDRESS")
+-DUPLOADCREDIT_SCAN_PORTABLE_ONLY -DUPLOADCREDIT_SCAN_BLOCK_BYTES=4096 -DUPLOADCREDIT_SMALL_DATA -DUPLOADCREDIT_STOP_AT_CODE_ADDRESS")
 # (Set as the cache's flags: CMake would add its own -O after the _INIT ones.)
 foreach(type MINSIZEREL RELEASE RELWITHDEBINFO DEBUG)
   set(CMAKE_CXX_FLAGS_${type} "-Oz -g -DNDEBUG" CACHE STRING "The DOS programs' flags of this build type")

@@ -180,7 +180,17 @@ public:
     bool namesTheCaller(std::string_view line) const { return caller_.occursIn(line); }
 
 private:
-    static constexpr uint32_t slotCount = 128;  // more than twice the table, so searches stay short
+    // Ten times the table: nearly every name is in the slot its hash gives, so the
+    // search's one step is foreseen even on a log of nothing but listed files (at
+    // 128 slots, a second step came often enough to be mispredicted at a fifth of
+    // such lines). A build whose data must fit in 64 KiB (the DOS programs) keeps
+    // 128, still more than twice the table.
+#if defined(UPLOADCREDIT_SMALL_DATA)
+    static constexpr uint32_t slotBits = 7;
+#else
+    static constexpr uint32_t slotBits = 9;
+#endif
+    static constexpr uint32_t slotCount = uint32_t{1} << slotBits;
 
     // Names have at most 13 characters, so two words hold one whole: its first and
     // last eight bytes (which overlap), or a shorter name's bytes in the first.
@@ -207,7 +217,7 @@ private:
     }
 
     static uint64_t mix(const NameWords& w) { return (w.low ^ (w.high * 0x9E3779B97F4A7C15ull)) * 0xFF51AFD7ED558CCDull; }
-    static uint32_t hash(const NameWords& w) { return static_cast<uint32_t>(mix(w) >> 57); }
+    static uint32_t hash(const NameWords& w) { return static_cast<uint32_t>(mix(w) >> (64 - slotBits)); }
 
     LineNeedle todayKey_;
     LineNeedle caller_;
