@@ -417,6 +417,57 @@ std::size_t lastLineEnd(const uint8_t* p, std::size_t n) {
 
 // Index of the first line break among the n bytes at p, or n when there is none:
 // one pass over the bytes, sixteen at a time where the processor allows it.
+namespace {
+
+// A line break looked for through a long stretch (the rest of a line longer than is
+// kept, up to 64 KiB): whole chunks of 64 or 32 bytes from i on, by the widest path
+// the processor has. Where a chunk holds a break, its place; otherwise the first
+// byte not looked at, with found false.
+struct StretchLook {
+    std::size_t at;
+    bool found;
+};
+
+#if defined(BYTESCAN_AVX512)
+__attribute__((target("avx512bw"))) StretchLook lineBreakInStretchAvx512(const uint8_t* p, std::size_t i, std::size_t n) {
+    const __m512i cr = _mm512_set1_epi8('\r');
+    const __m512i lf = _mm512_set1_epi8('\n');
+    const __m512i z = _mm512_set1_epi8(static_cast<char>(ctrlZ));
+    for (; i + 64 <= n; i += 64) {
+        __m512i v = load64(p + i);
+        __mmask64 breaks = _mm512_cmpeq_epi8_mask(v, cr) | _mm512_cmpeq_epi8_mask(v, lf) | _mm512_cmpeq_epi8_mask(v, z);
+        if (breaks != 0) return StretchLook{i + static_cast<std::size_t>(std::countr_zero(static_cast<uint64_t>(breaks))), true};
+    }
+    return StretchLook{i, false};
+}
+#endif
+
+#if defined(BYTESCAN_AVX2)
+__attribute__((target("avx2"))) StretchLook lineBreakInStretchAvx2(const uint8_t* p, std::size_t i, std::size_t n) {
+    const __m256i cr = _mm256_set1_epi8('\r');
+    const __m256i lf = _mm256_set1_epi8('\n');
+    const __m256i z = _mm256_set1_epi8(static_cast<char>(ctrlZ));
+    for (; i + 32 <= n; i += 32) {
+        __m256i v = load32(p + i);
+        __m256i breaks = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(v, lf)), _mm256_cmpeq_epi8(v, z));
+        if (auto bits = static_cast<uint32_t>(_mm256_movemask_epi8(breaks))) return StretchLook{i + static_cast<std::size_t>(std::countr_zero(bits)), true};
+    }
+    return StretchLook{i, false};
+}
+#endif
+
+StretchLook lineBreakInStretch([[maybe_unused]] const uint8_t* p, std::size_t i, [[maybe_unused]] std::size_t n) {
+#if defined(BYTESCAN_AVX512)
+    if (processorHasAvx512()) return lineBreakInStretchAvx512(p, i, n);
+#endif
+#if defined(BYTESCAN_AVX2)
+    if (processorHasAvx2()) return lineBreakInStretchAvx2(p, i, n);
+#endif
+    return StretchLook{i, false};
+}
+
+}  // namespace
+
 std::size_t untilLineBreak(const uint8_t* p, std::size_t n) {
 #if defined(__SSE2__)
     if (n >= 16 && sse2Allowed()) {
@@ -428,7 +479,17 @@ std::size_t untilLineBreak(const uint8_t* p, std::size_t n) {
             __m128i lineEnd = _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf));
             return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(lineEnd, _mm_cmpeq_epi8(v, z))));
         };
+        // Most lines end within their first 64 bytes; past them, a long stretch
+        // goes by the widest path, and what it leaves by sixteen bytes at a time.
         std::size_t i = 0;
+        for (; i + 16 <= n && i < 64; i += 16) {
+            if (unsigned found = breaksAt(i)) return i + static_cast<std::size_t>(__builtin_ctz(found));
+        }
+        if (n - i >= 256) {
+            StretchLook look = lineBreakInStretch(p, i, n);
+            if (look.found) return look.at;
+            i = look.at;
+        }
         for (; i + 16 <= n; i += 16) {
             if (unsigned found = breaksAt(i)) return i + static_cast<std::size_t>(__builtin_ctz(found));
         }
