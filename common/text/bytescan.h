@@ -2,7 +2,8 @@
 // buffer, finding a text in a line, and the one pass over a block of lines that
 // marks the lines of a kind and the places of a text. Each has a path sixteen
 // bytes at a time where the processor offers SSE2 and a portable one beside it;
-// the block's pass and the 64-byte masks also have one 32 bytes at a time for
+// the block's pass, the 64-byte masks and the search for a line break past a
+// line's first 64 bytes also have one 32 bytes at a time for
 // processors with AVX2 and, in 64-bit Linux builds, one 64 bytes at a time for
 // processors with AVX-512BW, chosen when the program starts by a look at the
 // processor.
