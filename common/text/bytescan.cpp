@@ -149,6 +149,18 @@ __attribute__((target("avx2"))) inline __m256i load32(const uint8_t* at) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
 }
 
+// The table of the wide paths' line-start look-up, one 16-byte lane after another:
+// at CR's and LF's low four bits CR and LF themselves, elsewhere a byte that no
+// byte with those low bits is (0 must not match itself).
+template <std::size_t size>
+void fillLineStartTable(uint8_t (&table)[size]) {
+    for (std::size_t i = 0; i < size; ++i) table[i] = i % 16 == 0 ? 0xFF : 0;
+    for (std::size_t lane = 0; lane < size; lane += 16) {
+        table[lane + '\r'] = '\r';
+        table[lane + '\n'] = '\n';
+    }
+}
+
 __attribute__((target("avx2"))) inline uint64_t bitsOf(__m256i low, __m256i high) {
     return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(low))) |
            static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(high))) << 32;
@@ -164,11 +176,7 @@ template <bool withText, bool centerIsNext>
 __attribute__((target("avx2"))) std::size_t markWordsAvx2(const uint8_t* p, std::size_t n, std::size_t base,
                                                            const BlockProbe& probe, BlockMasks& masks, bool& dataEnds) {
     alignas(32) uint8_t lineEnds[32];
-    for (int i = 0; i < 32; ++i) lineEnds[i] = i % 16 == 0 ? 0xFF : 0;  // 0 must not match itself
-    for (int lane = 0; lane < 32; lane += 16) {
-        lineEnds[lane + '\r'] = '\r';
-        lineEnds[lane + '\n'] = '\n';
-    }
+    fillLineStartTable(lineEnds);
     const __m256i ends = _mm256_load_si256(reinterpret_cast<const __m256i*>(lineEnds));
     const __m256i z = _mm256_set1_epi8(static_cast<char>(ctrlZ));
     const __m256i letter = _mm256_set1_epi8(static_cast<char>(probe.letter));
@@ -215,11 +223,7 @@ template <bool withText, bool centerIsNext>
 __attribute__((target("avx512bw"))) std::size_t markWordsAvx512(const uint8_t* p, std::size_t n, std::size_t base,
                                                                const BlockProbe& probe, BlockMasks& masks, bool& dataEnds) {
     alignas(64) uint8_t lineEnds[64];
-    for (int i = 0; i < 64; ++i) lineEnds[i] = i % 16 == 0 ? 0xFF : 0;  // 0 must not match itself
-    for (int lane = 0; lane < 64; lane += 16) {
-        lineEnds[lane + '\r'] = '\r';
-        lineEnds[lane + '\n'] = '\n';
-    }
+    fillLineStartTable(lineEnds);
     const __m512i ends = _mm512_load_si512(lineEnds);
     const __m512i z = _mm512_set1_epi8(static_cast<char>(ctrlZ));
     const __m512i letter = _mm512_set1_epi8(static_cast<char>(probe.letter));
