@@ -419,8 +419,7 @@ std::size_t lastLineEnd(const uint8_t* p, std::size_t n) {
     return n;
 }
 
-// Index of the first line break among the n bytes at p, or n when there is none:
-// one pass over the bytes, sixteen at a time where the processor allows it.
+#if defined(__SSE2__)
 namespace {
 
 // A line break looked for through a long stretch (the rest of a line longer than is
@@ -471,7 +470,11 @@ StretchLook lineBreakInStretch([[maybe_unused]] const uint8_t* p, std::size_t i,
 }
 
 }  // namespace
+#endif
 
+// Index of the first line break among the n bytes at p, or n when there is none:
+// one pass over the bytes, sixteen at a time where the processor allows
+// it, and past the first 64 bytes by the widest path.
 std::size_t untilLineBreak(const uint8_t* p, std::size_t n) {
 #if defined(__SSE2__)
     if (n >= 16 && sse2Allowed()) {
