@@ -147,6 +147,38 @@ std::string driverName(const ::testing::TestParamInfo<bool>& param) { return par
 
 INSTANTIATE_TEST_SUITE_P(BothDrivers, TextScan, ::testing::Values(false, true), driverName);
 
+// The search for a line break takes its first 64 bytes sixteen at a time and a
+// long stretch after them by the widest path; each path, at lengths around every
+// width and threshold, finds the first CR, LF or Ctrl-Z wherever it stands, in a
+// buffer of exactly the length given (so that a load past it is a sanitizer's
+// error), and a second break after it changes nothing.
+TEST(LineBreakSearch, EveryPathFindsTheFirstBreakWhereverItStands) {
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 80; ++n) lengths.push_back(n);
+    for (std::size_t n : {127, 128, 129, 255, 256, 257, 300, 319, 320, 321, 383, 384, 1023, 1024, 1025, 4095, 4096, 65535, 65536})
+        lengths.push_back(n);
+    for (ScanPaths paths : {ScanPaths::best, ScanPaths::upToAvx2, ScanPaths::upToSse2, ScanPaths::portable}) {
+        setScanPaths(paths);
+        for (std::size_t n : lengths) {
+            std::vector<std::size_t> places;
+            for (std::size_t k = 0; k <= n; k += n > 400 ? 61 : 1) places.push_back(k);
+            if (n > 0) places.push_back(n - 1);
+            for (std::size_t k : places) {
+                for (uint8_t brk : {uint8_t('\r'), uint8_t('\n'), ctrlZ}) {
+                    std::vector<uint8_t> bytes(n, 'x');
+                    if (k < n) bytes[k] = brk;
+                    if (k + 5 < n) bytes[k + 5] = '\n';
+                    std::size_t expected = k < n ? k : n;
+                    ASSERT_EQ(untilLineBreak(bytes.data(), n), expected)
+                        << "length " << n << ", break " << int{brk} << " at " << k << ", paths " << static_cast<int>(paths);
+                    if (k == n) break;
+                }
+            }
+        }
+    }
+    setScanPaths(ScanPaths::best);
+}
+
 TEST(LineNeedle, FindsWhatASubstringSearchFinds) {
     // A small alphabet makes partial and overlapping matches common; lengths run
     // past several sixteen-byte blocks and past 64 places, so every tail is met.
