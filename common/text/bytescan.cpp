@@ -308,8 +308,6 @@ std::size_t markBlock(const uint8_t* p, std::size_t n, uint8_t letter, std::stri
     return last == SIZE_MAX ? 0 : last + 1;
 }
 
-
-
 namespace {
 
 WindowMasks windowMasksByteByByte(const uint8_t* p, uint8_t c) {

@@ -166,43 +166,35 @@ void skipAhead(TextFile& f) {
     dos->readAhead(f.handle, inLine, &view);
 }
 
-// The bytes of the line up to its next break, which stays unread, or to the end
-// of the data.
-void skipToBreak(TextFile& f) {
+// The bytes of the line up to its next break, which stays unread (true), or to the
+// end of the data (false).
+bool skipToBreak(TextFile& f) {
     while (available(f)) {
         const uint8_t* p = f.bufferPtr + f.bufferPos;
         std::size_t window = f.bufferEnd - f.bufferPos;
         std::size_t at = untilLineBreak(p, window);
         f.bufferPos = static_cast<uint16_t>(f.bufferPos + at);
-        if (at < window) return;
+        if (at < window) return true;
         skipAhead(f);
     }
+    return false;
 }
 
-// readLineEnd's step. When the field before it has just stopped at a break, that
-// byte is not looked for again.
+// readLineEnd's step: up to the break, then over it, unless it is a Ctrl-Z. When
+// the field before it has just stopped at a break, that byte is not looked for
+// again.
 void skipLineEnd(TextFile& f, bool atBreak) {
-    while (atBreak || available(f)) {
-        const uint8_t* p = f.bufferPtr + f.bufferPos;
-        std::size_t window = f.bufferEnd - f.bufferPos;
-        std::size_t at = atBreak ? 0 : untilLineBreak(p, window);
-        atBreak = false;
-        f.bufferPos = static_cast<uint16_t>(f.bufferPos + at);
-        if (at == window) {
-            skipAhead(f);
-            continue;
-        }
-        if (p[at] == ctrlZ) break;
-        int length = lineEndLength(p + at, window - at);
-        if (length != needOneMoreByte) {
-            f.bufferPos = static_cast<uint16_t>(f.bufferPos + length);
-            break;
-        }
-        // A CR that ends the buffer: the byte after the refill may complete its line end.
-        ++f.bufferPos;
-        if (available(f) && completesCrLf(f.bufferPtr[f.bufferPos])) ++f.bufferPos;
-        break;
+    if (!atBreak && !skipToBreak(f)) return;
+    const uint8_t* p = f.bufferPtr + f.bufferPos;
+    if (p[0] == ctrlZ) return;
+    int length = lineEndLength(p, f.bufferEnd - f.bufferPos);
+    if (length != needOneMoreByte) {
+        f.bufferPos = static_cast<uint16_t>(f.bufferPos + length);
+        return;
     }
+    // A CR that ends the buffer: the byte after the refill may complete its line end.
+    ++f.bufferPos;
+    if (available(f) && completesCrLf(f.bufferPtr[f.bufferPos])) ++f.bufferPos;
 }
 
 }  // namespace
