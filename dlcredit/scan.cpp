@@ -284,12 +284,30 @@ std::string_view tailOf(const Window& w) {
     return std::string_view(w.bytes + tailStart, static_cast<std::size_t>(w.end - tailStart));
 }
 
+// creditUploader for an upload record cut in its window, where nearly every
+// record of a listed file takes the credit already known: the uploader's bytes
+// lie among the 64 shown from the line's start, so its whole capacity is copied
+// at once, a fixed size, and its length set (its characters past the length are
+// never read). Everything else goes through creditUploader.
+void creditUploaderInWindow(uint8_t number, const Window& w) {
+    static_assert(4 + Text30::capacity <= 64);
+    DownloadEntry& entry = downloadTable[number];
+    std::string_view uploader = uploaderOf(w);
+    if (knownCredits.known[number] && !sameText(uploader, callerName.view())) {
+        std::memcpy(entry.uploader.chars, uploader.data(), Text30::capacity);
+        entry.uploader.length = static_cast<uint8_t>(uploader.size());
+        entry.credit = knownCredits.credit[number];
+        return;
+    }
+    creditUploader(number, uploader, &knownCredits);
+}
+
 // An upload record that lies whole in the read-ahead.
 void examineUploadAhead(uint32_t start) {
     Window w{};
     switch (cutInWindow(logAhead, start, w)) {
         case WindowCut::named:
-            if (uint8_t number = scanFilter.entryNamed(fileNameOf(w))) creditUploader(number, uploaderOf(w), &knownCredits);
+            if (uint8_t number = scanFilter.entryNamed(fileNameOf(w))) creditUploaderInWindow(number, w);
             return;
         case WindowCut::noName: return;
         case WindowCut::needsTheFullCut: break;
