@@ -42,9 +42,10 @@ struct BlockMasks {
     // is a reader's, for a mark of its own past the block (see linesahead.h).
     uint64_t lines[blockMaskBytes / 64 + 1];
     // The places where the text's first, middle and last characters stand: few,
-    // so only the words that hold some are kept, in order.
-    uint16_t placeWords[blockMaskBytes / 64];
-    uint64_t placeBits[blockMaskBytes / 64];
+    // so only the words that hold some are kept, in order; the entry after the
+    // last is a reader's, as the word after the lines'.
+    uint16_t placeWords[blockMaskBytes / 64 + 1];
+    uint64_t placeBits[blockMaskBytes / 64 + 1];
     uint32_t placeCount;
 };
 

@@ -23,6 +23,16 @@ void listMarkedWords(LinesAhead& ahead) {
     ahead.markedWords[count] = static_cast<uint16_t>(words);
 }
 
+// The entry after the list of places, of one place past the whole lines, and the
+// cursor at the list's first entry.
+void endPlaceList(LinesAhead& ahead) {
+    BlockMasks& m = ahead.masks;
+    m.placeWords[m.placeCount] = static_cast<uint16_t>((ahead.wholeEnd - 1) / 64 + 1);
+    m.placeBits[m.placeCount] = 1;
+    ahead.placeEntry = 0;
+    ahead.placesLeft = m.placeBits[0];
+}
+
 }  // namespace
 
 bool beginLinesAhead(TextFile& f, LinesAhead& ahead, uint8_t letter, std::string_view text) {
@@ -36,7 +46,6 @@ bool beginLinesAhead(TextFile& f, LinesAhead& ahead, uint8_t letter, std::string
     ahead.length = view.length < blockMaskBytes ? view.length : static_cast<uint32_t>(blockMaskBytes);
     ahead.letter = letter;
     ahead.text = text;
-    ahead.placeCursor = 0;
     // Inside one long line there is nothing to mark: one look from the end tells.
     bool lineEndShown = lastLineEnd(ahead.bytes, ahead.length) < ahead.length;
     ahead.wholeEnd = lineEndShown ? static_cast<uint32_t>(markBlock(ahead.bytes, ahead.length, letter, text, ahead.masks)) : 0;
@@ -46,6 +55,7 @@ bool beginLinesAhead(TextFile& f, LinesAhead& ahead, uint8_t letter, std::string
         return false;
     }
     listMarkedWords(ahead);
+    endPlaceList(ahead);
     f.bufferPos = 0;
     f.bufferEnd = 0;
     return true;
@@ -57,32 +67,11 @@ void endLinesAhead(TextFile& f, LinesAhead& ahead) {
     if (code != 0 && ioStatus == 0) ioStatus = code;
 }
 
-namespace {
-
-// Whether the text stands whole at `at`, below wholeEnd. A text of 8 to 16
-// characters (a date) is compared as two words that may overlap.
-bool textStandsAt(const LinesAhead& ahead, uint32_t at) {
-    std::size_t k = ahead.text.size();
-    if (at + k > ahead.wholeEnd) return false;
-    const uint8_t* p = ahead.bytes + at;
-    const char* t = ahead.text.data();
-    if (k >= 8 && k <= 16) {
-        uint64_t head = 0, tail = 0, textHead = 0, textTail = 0;
-        std::memcpy(&head, p, 8);
-        std::memcpy(&tail, p + k - 8, 8);
-        std::memcpy(&textHead, t, 8);
-        std::memcpy(&textTail, t + k - 8, 8);
-        return head == textHead && tail == textTail;
-    }
-    return std::memcmp(p, t, k) == 0;
-}
-
-// The first place in the list at or after `from`, looked for from list entry i
-// on; i is left at the entry that holds it.
-uint32_t placeFrom(const LinesAhead& ahead, uint32_t from, uint32_t& i) {
+uint32_t nextTextAhead(const LinesAhead& ahead, uint32_t from) {
     const BlockMasks& m = ahead.masks;
+    if (ahead.text.empty() || from >= ahead.wholeEnd) return ahead.wholeEnd;
+    auto i = static_cast<uint32_t>(std::lower_bound(m.placeWords, m.placeWords + m.placeCount, from / 64) - m.placeWords);
     for (; i < m.placeCount; ++i) {
-        if (m.placeWords[i] < from / 64) continue;
         uint64_t bits = m.placeBits[i];
         if (m.placeWords[i] == from / 64) bits &= ~uint64_t{0} << (from % 64);
         for (; bits != 0; bits &= bits - 1) {
@@ -92,18 +81,4 @@ uint32_t placeFrom(const LinesAhead& ahead, uint32_t from, uint32_t& i) {
         }
     }
     return ahead.wholeEnd;
-}
-
-}  // namespace
-
-uint32_t nextTextAhead(const LinesAhead& ahead, uint32_t from) {
-    const BlockMasks& m = ahead.masks;
-    if (ahead.text.empty() || from >= ahead.wholeEnd) return ahead.wholeEnd;
-    auto i = static_cast<uint32_t>(std::lower_bound(m.placeWords, m.placeWords + m.placeCount, from / 64) - m.placeWords);
-    return placeFrom(ahead, from, i);
-}
-
-uint32_t nextTextOnward(LinesAhead& ahead, uint32_t from) {
-    if (ahead.text.empty() || from >= ahead.wholeEnd) return ahead.wholeEnd;
-    return placeFrom(ahead, from, ahead.placeCursor);
 }

@@ -18,6 +18,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "text/bytescan.h"
@@ -29,7 +30,10 @@ struct LinesAhead {
     uint32_t wholeEnd;  // bytes [0, wholeEnd) are whole lines
     uint8_t letter;     // the second byte of the marked lines
     std::string_view text;
-    uint32_t placeCursor;  // nextTextOnward: the first list entry not yet passed
+    // nextTextOnward's cursor: the entry of the list of places being gone
+    // through, and the places of its word not yet given.
+    uint32_t placeEntry;
+    uint64_t placesLeft;
     BlockMasks masks;
     // The words of masks.lines that hold marks, in order, and last the word after
     // the whole lines', given one mark (which lies past wholeEnd): a cursor goes
@@ -113,9 +117,52 @@ inline uint32_t nextMarkedLine(const LinesAhead& ahead, MarkCursor& cursor) {
 // The first place at or after `from` where the text stands whole below wholeEnd, or wholeEnd.
 uint32_t nextTextAhead(const LinesAhead& ahead, uint32_t from);
 
-// The same, for places asked for in increasing order, as a scan asks for them: the
-// list of places is searched from where the last answer was found on.
-uint32_t nextTextOnward(LinesAhead& ahead, uint32_t from);
+// Whether the text stands whole at `at`, below wholeEnd. A text of 8 to 16
+// characters (a date) is compared as two words that may overlap.
+inline bool textStandsAt(const LinesAhead& ahead, uint32_t at) {
+    std::size_t k = ahead.text.size();
+    if (at + k > ahead.wholeEnd) return false;
+    const uint8_t* p = ahead.bytes + at;
+    const char* t = ahead.text.data();
+    if (k >= 8 && k <= 16) {
+        uint64_t head = 0, tail = 0, textHead = 0, textTail = 0;
+        std::memcpy(&head, p, 8);
+        std::memcpy(&tail, p + k - 8, 8);
+        std::memcpy(&textHead, t, 8);
+        std::memcpy(&textTail, t + k - 8, 8);
+        return head == textHead && tail == textTail;
+    }
+    return std::memcmp(p, t, k) == 0;
+}
+
+// The same as nextTextAhead, for places asked for in increasing order, as a scan
+// asks for them: the places are given one after another from where the last
+// answer was found, as MarkCursor gives the marks, and those before `from` are
+// passed over. The list ends with an entry of one place past the whole lines.
+inline uint32_t nextTextOnward(LinesAhead& ahead, uint32_t from) {
+    if (from >= ahead.wholeEnd) return ahead.wholeEnd;
+    const BlockMasks& m = ahead.masks;
+    uint32_t entry = ahead.placeEntry;
+    uint64_t bits = ahead.placesLeft;
+    for (;;) {
+        const bool left = bits != 0;
+        entry += left ? 0u : 1u;
+        const uint64_t fresh = m.placeBits[entry];
+        bits = left ? bits : fresh;
+        uint32_t at = m.placeWords[entry] * 64u + static_cast<uint32_t>(std::countr_zero(bits));
+        if (at >= ahead.wholeEnd) {
+            ahead.placeEntry = entry;
+            ahead.placesLeft = bits;
+            return ahead.wholeEnd;
+        }
+        bits &= bits - 1;
+        if (at >= from && textStandsAt(ahead, at)) {
+            ahead.placeEntry = entry;
+            ahead.placesLeft = bits;
+            return at;
+        }
+    }
+}
 
 // The line that starts at `start` (a line start below wholeEnd), without its line end.
 inline std::string_view lineAhead(const LinesAhead& ahead, uint32_t start) {
