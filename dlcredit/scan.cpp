@@ -302,6 +302,20 @@ void creditUploaderInWindow(uint8_t number, const Window& w) {
     creditUploader(number, uploader, &knownCredits);
 }
 
+// setShortText for the tail of a record cut in its window: when the four bytes
+// from the tail's start lie among the 64 shown, as in nearly every record, they
+// are copied at once, a fixed size (the tag's characters past its length are
+// never read).
+void setTagInWindow(Text4& tag, const Window& w) {
+    std::string_view tail = tailOf(w);
+    if (tail.data() + Text4::capacity > w.bytes + 64) {
+        setShortText(tag, tail);
+        return;
+    }
+    std::memcpy(tag.chars, tail.data(), Text4::capacity);
+    tag.length = static_cast<uint8_t>(tail.size() < Text4::capacity ? tail.size() : Text4::capacity);
+}
+
 // An upload record that lies whole in the read-ahead.
 void examineUploadAhead(uint32_t start) {
     Window w{};
@@ -391,13 +405,17 @@ uint32_t examineKeyLine(uint32_t start, uint32_t keyAt) {
     bool callerFirst = !caller.empty() && line.size() >= 4 + caller.size() &&
                        sameBytes(line.data() + 4, caller.data(), caller.size());
     if (!callerFirst && !scanFilter.namesTheCaller(line)) return lineEnd;
-    LogLinePieces pieces;
     switch (cut) {
-        case WindowCut::named: pieces = LogLinePieces{fileNameOf(w), tailOf(w)}; break;
-        case WindowCut::noName: return lineEnd;
-        case WindowCut::needsTheFullCut: pieces = cutLogLine(line); break;
+        case WindowCut::named:
+            if (uint8_t number = scanFilter.entryNamed(fileNameOf(w))) setTagInWindow(downloadTable[number].downloadTag, w);
+            break;
+        case WindowCut::noName: break;
+        case WindowCut::needsTheFullCut: {
+            LogLinePieces pieces = cutLogLine(line);
+            if (uint8_t number = scanFilter.entryNamed(pieces.fileName)) setShortText(downloadTable[number].downloadTag, pieces.tail);
+            break;
+        }
     }
-    if (uint8_t number = scanFilter.entryNamed(pieces.fileName)) setShortText(downloadTable[number].downloadTag, pieces.tail);
     return lineEnd;
 }
 
