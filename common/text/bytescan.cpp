@@ -62,6 +62,17 @@ struct BlockProbe {
     uint8_t last;
 };
 
+// The marks of the word at `base`, and the word in the list of marked words when
+// it holds any. Every word is written to the list and counted only if it holds a
+// mark: a branch there would be as hard to foretell as the marks.
+// The count is the caller's own, so that a loop over words can keep it in a
+// register and store it once.
+inline void noteLines(BlockMasks& masks, std::size_t base, uint64_t lines, uint32_t& markedCount) {
+    masks.lines[base / 64] = lines;
+    masks.markedWords[markedCount] = static_cast<uint16_t>(base / 64);
+    markedCount += lines != 0 ? 1u : 0u;
+}
+
 // Adds the places of the word at `base` to the list.
 inline void notePlaces(BlockMasks& masks, std::size_t base, uint64_t places) {
     masks.placeWords[masks.placeCount] = static_cast<uint16_t>(base / 64);
@@ -86,7 +97,7 @@ bool markWordByteByByte(const uint8_t* p, std::size_t n, std::size_t base, const
             p[at + probe.k - 1] == probe.last)
             places |= uint64_t{1} << j;
     }
-    masks.lines[base / 64] = lines;
+    noteLines(masks, base, lines, masks.markedCount);
     if (places != 0) notePlaces(masks, base, places);
     return dataEnds;
 }
@@ -133,7 +144,7 @@ std::size_t markWordsSse2(const uint8_t* p, std::size_t n, std::size_t base, con
                 places |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(fits))) << (16 * part);
             }
         }
-        masks.lines[base / 64] = lines;
+        noteLines(masks, base, lines, masks.markedCount);
         if (places != 0) notePlaces(masks, base, places);
         if (_mm_movemask_epi8(anyZ) != 0) {
             dataEnds = true;
@@ -185,6 +196,7 @@ __attribute__((target("avx2"))) std::size_t markWordsAvx2(const uint8_t* p, std:
     const __m256i last = _mm256_set1_epi8(static_cast<char>(probe.last));
     const std::size_t reach = reachOf(probe);
     __m256i anyZ = _mm256_setzero_si256();
+    uint32_t markedCount = masks.markedCount;
     for (; base + 64 + reach <= n; base += 64) {
         __m256i kind[2];
         __m256i fits[2];
@@ -203,13 +215,14 @@ __attribute__((target("avx2"))) std::size_t markWordsAvx2(const uint8_t* p, std:
                 fits[half] = _mm256_setzero_si256();
             }
         }
-        masks.lines[base / 64] = bitsOf(kind[0], kind[1]);
+        noteLines(masks, base, bitsOf(kind[0], kind[1]), markedCount);
         if constexpr (withText) {
             // Most words hold no place: one test tells, before the masks are made.
             __m256i any = _mm256_or_si256(fits[0], fits[1]);
             if (!_mm256_testz_si256(any, any)) notePlaces(masks, base, bitsOf(fits[0], fits[1]));
         }
     }
+    masks.markedCount = markedCount;
     if (!_mm256_testz_si256(anyZ, anyZ)) dataEnds = true;
     return base;
 }
@@ -232,13 +245,14 @@ __attribute__((target("avx512bw"))) std::size_t markWordsAvx512(const uint8_t* p
     const __m512i last = _mm512_set1_epi8(static_cast<char>(probe.last));
     const std::size_t reach = reachOf(probe);
     __mmask64 anyZ = 0;
+    uint32_t markedCount = masks.markedCount;
     for (; base + 64 + reach <= n; base += 64) {
         const uint8_t* at = p + base;
         __m512i before = load64(at - 1);
         __m512i here = load64(at);
         __m512i next = load64(at + 1);
         __mmask64 start = _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(ends, before), before);
-        masks.lines[base / 64] = _mm512_mask_cmpeq_epi8_mask(start, next, letter);
+        noteLines(masks, base, _mm512_mask_cmpeq_epi8_mask(start, next, letter), markedCount);
         anyZ |= _mm512_cmpeq_epi8_mask(here, z);
         if constexpr (withText) {
             __mmask64 fits = _mm512_cmpeq_epi8_mask(here, first);
@@ -247,6 +261,7 @@ __attribute__((target("avx512bw"))) std::size_t markWordsAvx512(const uint8_t* p
             if (fits != 0) notePlaces(masks, base, fits);
         }
     }
+    masks.markedCount = markedCount;
     if (anyZ != 0) dataEnds = true;
     return base;
 }
@@ -257,6 +272,7 @@ __attribute__((target("avx512bw"))) std::size_t markWordsAvx512(const uint8_t* p
 std::size_t markBlock(const uint8_t* p, std::size_t n, uint8_t letter, std::string_view text, BlockMasks& masks) {
     BlockProbe probe{letter, text.size(), 0, 0, 0, 0};
     masks.placeCount = 0;
+    masks.markedCount = 0;
     if (!text.empty()) {
         // The third character tested is the second: its load is the one the line
         // starts are marked with. Dates (today's key) match often on their first
@@ -305,7 +321,11 @@ std::size_t markBlock(const uint8_t* p, std::size_t n, uint8_t letter, std::stri
     };
     std::size_t last = lineEndBefore(dataEnd);
     if (last != SIZE_MAX && lineEndLength(p + last, n - last) == needOneMoreByte) last = lineEndBefore(last);
-    return last == SIZE_MAX ? 0 : last + 1;
+    const std::size_t wholeEnd = last == SIZE_MAX ? 0 : last + 1;
+    // The words marked past the whole lines leave the list.
+    const std::size_t words = (wholeEnd + 63) / 64;
+    while (masks.markedCount > 0 && masks.markedWords[masks.markedCount - 1] >= words) --masks.markedCount;
+    return wholeEnd;
 }
 
 namespace {

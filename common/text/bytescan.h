@@ -41,6 +41,10 @@ struct BlockMasks {
     // Line starts of the kind asked for (see markBlock); the word after the last
     // is a reader's, for a mark of its own past the block (see linesahead.h).
     uint64_t lines[blockMaskBytes / 64 + 1];
+    // The words below the whole lines' end that hold marks, in order; the entry
+    // after the last is a reader's, as the word after the lines'.
+    uint16_t markedWords[blockMaskBytes / 64 + 1];
+    uint32_t markedCount;
     // The places where the text's first, middle and last characters stand: few,
     // so only the words that hold some are kept, in order; the entry after the
     // last is a reader's, as the word after the lines'.
@@ -53,7 +57,7 @@ struct BlockMasks {
 // start. Returns the end of the whole lines: bytes [0, end) are lines with their
 // line ends, all before the first Ctrl-Z, where a CR as the block's last byte does
 // not count as a whole line end (the next byte may complete it). Below that end,
-// marks in masks.lines every line start (the block's start, and every place
+// marks in masks.lines (and lists in masks.markedWords) every line start (the block's start, and every place
 // startsLine gives) whose next byte is `letter`; among them the lines of the kind
 // are those whose own byte is neither a line end nor `letter`, and some paths
 // mark only those. It also lists every place where text (when not

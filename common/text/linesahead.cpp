@@ -9,18 +9,13 @@
 
 namespace {
 
-// The list of the words that hold marks, and the mark past the whole lines that
-// ends it. Every word is listed, and counted only if it holds a mark: a branch
-// there would be as hard to foretell as the marks.
-void listMarkedWords(LinesAhead& ahead) {
+// The mark past the whole lines, in the word after theirs, that ends the list of
+// marked words.
+void endMarkedWords(LinesAhead& ahead) {
+    BlockMasks& m = ahead.masks;
     const uint32_t words = (ahead.wholeEnd - 1) / 64 + 1;
-    uint32_t count = 0;
-    for (uint32_t word = 0; word < words; ++word) {
-        ahead.markedWords[count] = static_cast<uint16_t>(word);
-        count += ahead.masks.lines[word] != 0 ? 1 : 0;
-    }
-    ahead.masks.lines[words] = 1;
-    ahead.markedWords[count] = static_cast<uint16_t>(words);
+    m.lines[words] = 1;
+    m.markedWords[m.markedCount] = static_cast<uint16_t>(words);
 }
 
 // The entry after the list of places, of one place past the whole lines, and the
@@ -54,7 +49,7 @@ bool beginLinesAhead(TextFile& f, LinesAhead& ahead, uint8_t letter, std::string
         dos->readAhead(f.handle, unread, &view);
         return false;
     }
-    listMarkedWords(ahead);
+    endMarkedWords(ahead);
     endPlaceList(ahead);
     f.bufferPos = 0;
     f.bufferEnd = 0;

@@ -34,11 +34,10 @@ struct LinesAhead {
     // through, and the places of its word not yet given.
     uint32_t placeEntry;
     uint64_t placesLeft;
+    // Their list of marked words ends with the word after the whole lines', given
+    // one mark (which lies past wholeEnd): a cursor goes from one marked word to
+    // the next without a search.
     BlockMasks masks;
-    // The words of masks.lines that hold marks, in order, and last the word after
-    // the whole lines', given one mark (which lies past wholeEnd): a cursor goes
-    // from one marked word to the next without a search.
-    uint16_t markedWords[blockMaskBytes / 64 + 1];
 };
 
 // At a line start of f, a file open for reading through a driver that allows it:
@@ -82,13 +81,13 @@ inline uint32_t nextMarkedLine(const LinesAhead& ahead, uint32_t from) {
 // step in the word of marks being gone through, or in the list of marked words,
 // rather than a new search.
 struct MarkCursor {
-    uint32_t entry;  // the entry of markedWords being gone through
+    uint32_t entry;  // the entry of masks.markedWords being gone through
     uint64_t bits;   // the marks of its word not yet given
 };
 
 // At the look's start (a look has a whole line).
 inline MarkCursor firstMarks(const LinesAhead& ahead) {
-    return MarkCursor{0, ahead.masks.lines[ahead.markedWords[0]]};
+    return MarkCursor{0, ahead.masks.lines[ahead.masks.markedWords[0]]};
 }
 
 // The next line of the kind, or wholeEnd (and then wholeEnd again: the cursor stays
@@ -100,7 +99,7 @@ inline uint32_t nextMarkedLine(const LinesAhead& ahead, MarkCursor& cursor) {
         // are fetched either way, and one of the two is taken without a branch.
         const bool left = cursor.bits != 0;
         const uint32_t entry = cursor.entry + (left ? 0u : 1u);
-        const uint32_t word = ahead.markedWords[entry];
+        const uint32_t word = ahead.masks.markedWords[entry];
         const uint64_t fresh = ahead.masks.lines[word];
         const uint64_t bits = left ? cursor.bits : fresh;
         uint32_t at = word * 64 + static_cast<uint32_t>(std::countr_zero(bits));
