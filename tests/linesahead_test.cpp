@@ -5,6 +5,7 @@
 // around the end of the first 64 KiB block. Each kernel path is compared too.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -172,6 +173,10 @@ protected:
         Text255 line;
         static LinesAhead ahead;
         while (!atEnd(file)) {
+            // What an earlier look left must not matter: every mark, list entry
+            // and place read is one this look wrote. (Ones in every byte make any
+            // entry not written name a word inside the block.)
+            std::memset(static_cast<void*>(&ahead), 0x01, sizeof ahead);
             if (beginLinesAhead(file, ahead, 'U', "07-03-1996")) {
                 checkMarks(ahead);
                 if (HasFatalFailure()) return lines;
@@ -214,6 +219,16 @@ protected:
             at = nextTextAhead(ahead, at + 1);
         }
         ASSERT_EQ(at, ahead.wholeEnd);
+        // The scan's way through the same places: asked for in increasing order,
+        // from just past each answer.
+        static LinesAhead onward;
+        onward = ahead;
+        for (uint32_t from = 0;;) {
+            uint32_t expected = nextTextAhead(ahead, from);
+            ASSERT_EQ(nextTextOnward(onward, from), expected) << "the places asked for from " << from;
+            if (expected == ahead.wholeEnd) break;
+            from = expected + 1;
+        }
     }
 
     static uint32_t placeOf(const LinesAhead& ahead, std::string_view line) {
@@ -262,6 +277,23 @@ TEST_F(LinesAheadTest, PurgeWritesTheSameBytes) {
     }
 }
 
+// A Ctrl-Z inside a word that a vector path marks ends the data there: the upload
+// records before it in that word are still marked and listed, on every path.
+TEST_F(LinesAheadTest, RecordsBeforeACtrlZInAMarkedWordAreMarked) {
+    for (ScanPaths paths : {ScanPaths::best, ScanPaths::upToAvx2, ScanPaths::upToSse2, ScanPaths::portable}) {
+        setScanPaths(paths);
+        for (std::size_t z : {64, 65, 74, 100, 126, 127, 128, 129, 150, 191, 192, 255, 256, 300}) {
+            std::string log;
+            while (log.size() < 1000) log += "xUx,JOHN\r\n";
+            log.insert(z, 1, '\x1a');
+            Lines expected = readLines(log, false);
+            Lines got = readLines(log, true);
+            ASSERT_FALSE(HasFatalFailure()) << "Ctrl-Z at " << z << ", paths " << static_cast<int>(paths);
+            ASSERT_EQ(firstDifference(got, expected), "") << "Ctrl-Z at " << z << ", paths " << static_cast<int>(paths);
+        }
+    }
+}
+
 struct EntryState {
     std::string uploader, downloadTag, credit;
     bool operator==(const EntryState&) const = default;
@@ -289,8 +321,9 @@ void listFiles() {
     }
 }
 
-std::vector<EntryState> scanned(const std::string& dir) {
+std::vector<EntryState> scanned(const std::string& dir, std::string_view caller = "JOHN") {
     listFiles();
+    setText(callerName, caller);
     settings[0] = makeText<255>(dir);
     scanTransferLog();
     std::vector<EntryState> state;
@@ -317,6 +350,40 @@ TEST_F(LinesAheadTest, ScanHasTheSameEffect) {
             std::vector<EntryState> expected = scanned(dir);
             dos = &fastTable;
             ASSERT_EQ(scanned(dir), expected) << "case " << c << ", paths " << static_cast<int>(paths);
+        }
+    }
+}
+
+// Uploaders longer than the 30 characters kept, the caller's own uploads among
+// them, in records short enough to be cut in their window: the scan keeps the
+// same 30 characters as the statements, also where it takes a credit already
+// known, and tells the caller's own upload by them.
+TEST_F(LinesAheadTest, LongUploadersAreCutAsTheStatementsCutThem) {
+    const std::string caller = "ABCDEFGHIJKLMNOPQRSTUVWXYZ1234";  // 30 characters
+    const char* const files[] = {"ME.ZIP", "GAME.ZIP", "LATE.ZIP"};
+    std::mt19937 random(7);
+    for (ScanPaths paths : {ScanPaths::best, ScanPaths::portable}) {
+        setScanPaths(paths);
+        for (int c = 0; c < 8; ++c) {
+            std::string log;
+            while (log.size() < blockEnd + 4000) {
+                std::string uploader;
+                switch (random() % 4) {
+                    case 0: uploader = caller; break;
+                    case 1: uploader = caller + std::string(1 + random() % 8, 'Z'); break;
+                    case 2: uploader = caller.substr(0, 20 + random() % 10); break;
+                    default: uploader = std::string(25 + random() % 12, 'M'); break;
+                }
+                log += "xUx," + uploader + ",07-03-1996,10:15," + files[random() % std::size(files)] + ",N" +
+                       randomLineEnd(random);
+            }
+            writeFileBytes(dir + "/DOWNLOAD.TXT", log);
+            dos = &slowTable;
+            std::vector<EntryState> expected = scanned(dir, caller);
+            dos = &fastTable;
+            linesTaken = 0;
+            ASSERT_EQ(scanned(dir, caller), expected) << "case " << c << ", paths " << static_cast<int>(paths);
+            EXPECT_GT(linesTaken, 0);
         }
     }
 }
