@@ -57,12 +57,12 @@ struct BlockMasks {
 // start. Returns the end of the whole lines: bytes [0, end) are lines with their
 // line ends, all before the first Ctrl-Z, where a CR as the block's last byte does
 // not count as a whole line end (the next byte may complete it). Below that end,
-// marks in masks.lines (and lists in masks.markedWords) every line start (the block's start, and every place
-// startsLine gives) whose next byte is `letter`; among them the lines of the kind
-// are those whose own byte is neither a line end nor `letter`, and some paths
-// mark only those. It also lists every place where text (when not
-// empty) may start: its first, second and last characters fit (in dates the first
-// and last digits alone match often).
+// marks in masks.lines, and lists in masks.markedWords, every line start (the
+// block's start, and every place startsLine gives) whose next byte is `letter`;
+// among them the lines of the kind are those whose own byte is neither a line end
+// nor `letter`, and some paths mark only those. It also lists every place where
+// text (when not empty) may start: its first, second and last characters fit (in
+// dates the first and last digits alone match often).
 std::size_t markBlock(const uint8_t* p, std::size_t n, uint8_t letter, std::string_view text, BlockMasks& masks);
 
 // The 64 bytes at p, one bit a byte: which are line ends (CR, LF) and which are

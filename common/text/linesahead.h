@@ -34,9 +34,10 @@ struct LinesAhead {
     // through, and the places of its word not yet given.
     uint32_t placeEntry;
     uint64_t placesLeft;
-    // Their list of marked words ends with the word after the whole lines', given
-    // one mark (which lies past wholeEnd): a cursor goes from one marked word to
-    // the next without a search.
+    // The marks and places of the bytes shown. After the list of marked words
+    // comes the word after the whole lines', given one mark past wholeEnd, and
+    // after the list of places an entry of one place past wholeEnd: a cursor goes
+    // from one entry to the next without a search, and stops at the last.
     BlockMasks masks;
 };
 
@@ -139,7 +140,7 @@ inline bool textStandsAt(const LinesAhead& ahead, uint32_t at) {
 // answer was found, as MarkCursor gives the marks, and those before `from` are
 // passed over. The list ends with an entry of one place past the whole lines.
 inline uint32_t nextTextOnward(LinesAhead& ahead, uint32_t from) {
-    if (from >= ahead.wholeEnd) return ahead.wholeEnd;
+    if (ahead.text.empty() || from >= ahead.wholeEnd) return ahead.wholeEnd;
     const BlockMasks& m = ahead.masks;
     uint32_t entry = ahead.placeEntry;
     uint64_t bits = ahead.placesLeft;
