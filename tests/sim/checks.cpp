@@ -5,7 +5,8 @@
 // purge that a bound or a power cut ended with late records left under the old
 // log's second name); no line is
 // garbled (the only damage allowed is a host's own record torn or zeroed by a
-// power cut, and a record the host itself then began after it); the log is never
+// power cut, and a record the host itself then began after it, whole or, where a
+// later cut ended the host, its first part); the log is never
 // missing or empty; after a run that ends well no work file or second name is
 // left, and a clean purge afterwards ends well too.
 // dlcredit: the host's script only ever finds the complete result, applies it
@@ -132,6 +133,21 @@ void checkLog(World& world, const std::string& when) {
             world.fail(when + ": a record cut short, its rest lost: \"" + shown(line) + "\"");
             continue;
         }
+        // The first part of a record that its host began behind what a power cut
+        // left of an unfinished line, and never finished (a later cut ended it):
+        // the host's own loss, as its whole record there would be.
+        bool unfinishedBehindDamage = false;
+        for (std::size_t cut = 1; cut < line.size() && !unfinishedBehindDamage; ++cut) {
+            std::string_view rest = std::string_view(line).substr(cut);
+            for (const Record& r : world.records) {
+                if (r.glued && !r.finished && r.text.starts_with(rest) &&
+                    isDamage(std::string_view(line).substr(0, cut), known)) {
+                    unfinishedBehindDamage = true;
+                    break;
+                }
+            }
+        }
+        if (unfinishedBehindDamage && world.cuts > 0) continue;
         world.fail(when + ": a garbled line in the log: \"" + shown(line) + "\"");
     }
     for (const std::string& line : original) {

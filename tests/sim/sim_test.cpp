@@ -319,6 +319,11 @@ const Kept kept[] = {
     // A host that appends after each of the copy's three rounds: the third record
     // comes after the last round and is copied with the writers held off.
     {"logpurge/host-never-quiet", "A0@20 A0@31 A0@41"},
+    // No fault (found by the sim_purge fuzz target on 7bb8fd8): a run killed at the
+    // take-in's commit, a power cut that tears the late record it had written, a host
+    // that begins its record behind the torn bytes and is ended by a second cut; the
+    // line of both is the host's own loss, and the late record is taken in again.
+    {"logpurge/late-record-pending/record-in-two-writes", "A0@17 S2@26 CTn@49 A1@72 S1@91 CKn@112"},
 };
 
 class KeptSchedule : public ::testing::TestWithParam<Kept> {};
