@@ -9,20 +9,15 @@
 
 namespace {
 
-// The mark past the whole lines, in the word after theirs, that ends the list of
-// marked words.
-void endMarkedWords(LinesAhead& ahead) {
+// The ends of both lists, in the word after the whole lines': after the marked
+// words that word, given one mark (past wholeEnd), and after the places an entry
+// of one place there; and the places' cursor at the list's first entry.
+void endTheLists(LinesAhead& ahead) {
     BlockMasks& m = ahead.masks;
-    const uint32_t words = (ahead.wholeEnd - 1) / 64 + 1;
-    m.lines[words] = 1;
-    m.markedWords[m.markedCount] = static_cast<uint16_t>(words);
-}
-
-// The entry after the list of places, of one place past the whole lines, and the
-// cursor at the list's first entry.
-void endPlaceList(LinesAhead& ahead) {
-    BlockMasks& m = ahead.masks;
-    m.placeWords[m.placeCount] = static_cast<uint16_t>((ahead.wholeEnd - 1) / 64 + 1);
+    const auto after = static_cast<uint16_t>((ahead.wholeEnd - 1) / 64 + 1);
+    m.lines[after] = 1;
+    m.markedWords[m.markedCount] = after;
+    m.placeWords[m.placeCount] = after;
     m.placeBits[m.placeCount] = 1;
     ahead.placeEntry = 0;
     ahead.placesLeft = m.placeBits[0];
@@ -49,8 +44,7 @@ bool beginLinesAhead(TextFile& f, LinesAhead& ahead, uint8_t letter, std::string
         dos->readAhead(f.handle, unread, &view);
         return false;
     }
-    endMarkedWords(ahead);
-    endPlaceList(ahead);
+    endTheLists(ahead);
     f.bufferPos = 0;
     f.bufferEnd = 0;
     return true;
