@@ -243,7 +243,7 @@ Scenario check(std::string name, std::function<void(World&)> setUp, std::vector<
 // The faults the exploration still finds on main, each in the words its
 // failure is told in: a scenario that meets one passes while it is present, and
 // must pass outright once the mark is taken away with its mend. (The faults of
-// the purge's issue that are mended, found here on the commits before, are kept
+// the purge that are mended, found here on the commits before, are kept
 // as schedules that must pass: sim_test.cpp.)
 const Known unheldOrder{"without a hold of the writers, the late records follow those the host wrote into the new "
                         "log meanwhile",
