@@ -226,6 +226,69 @@ TEST(StopReport, EveryOtherSignalThatWouldEndTheProcessEndsTheRunInOrder) {
     }
 }
 
+// SIGIO, the notice of a lease break or of input ready, which anyone may also send
+// with kill, never ends a run: whenever it comes, each program does its whole job.
+TEST(StopReport, TheNoticeOfALeaseBreakOrOfInputReadyEndsNoRun) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& node)> run;
+        std::function<void(const std::string& node)> expectDone;
+    };
+    const Case cases[] = {
+        {"dlcredit",
+         [](const std::string& node) {
+             static char name[] = "dlcredit";
+             std::string settings = node + "/cfg";
+             char* argv[] = {name, settings.data(), nullptr};
+             setChildArguments(2, argv);
+             runDlcredit(2, argv);
+         },
+         [](const std::string& node) {
+             EXPECT_FALSE(fileExists(node + "/dlinfo.tvk"));
+             EXPECT_EQ(readFileBytes(node + "/tarvek.$$$"), "");
+         }},
+        {"ulcheck",
+         [](const std::string&) {
+             static char name[] = "ulcheck", scriptDir[] = "C:\\ADDON", file[] = "dlinfo.tvk";
+             char* argv[] = {name, scriptDir, file, nullptr};
+             setChildArguments(3, argv);
+             runUlcheck(3, argv);
+         },
+         [](const std::string& node) { EXPECT_EQ(readFileBytes(node + "/PCBPASS.TXT"), "!C:\\ADDON\\uploads.ppe 23\r\n"); }},
+        {"logpurge",
+         [](const std::string& node) {
+             if (chdir((node + "/log").c_str()) != 0) _exit(96);
+             static char name[] = "logpurge";
+             char* argv[] = {name, nullptr};
+             setChildArguments(1, argv);
+             runLogpurge(1, argv);
+         },
+         [](const std::string& node) {
+             EXPECT_EQ(readFileBytes(node + "/log/DOWNLOAD.TXT"), crlf({"xUx,MARY,01-15-1996,09:00,GAME.ZIP,abc,end"}));
+             EXPECT_FALSE(fileExists(node + "/log/DOWNLOAD.TVK"));
+         }},
+    };
+    for (const Case& c : cases) {
+        for (int after : {1, 3, 6, 12}) {
+            SCOPED_TRACE(std::string(c.name) + ", SIGIO after call " + std::to_string(after));
+            Installation installation;
+            ChildResult r = runInChild(
+                [&] {
+                    ServiceLog& log = resetServiceLog();
+                    installTestServices();
+                    log.interruptAfter = after;
+                    log.interruptSignal = SIGIO;
+                    c.run(installation.node);
+                },
+                installation.node);
+            EXPECT_EQ(r.exitCode, 0);
+            EXPECT_EQ(r.output, "");
+            EXPECT_EQ(r.errors, "");
+            c.expectDone(installation.node);
+        }
+    }
+}
+
 #endif
 
 TEST(StopReport, AFullDiskAndAnInterruptAreToldToo) {

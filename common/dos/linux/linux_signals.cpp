@@ -2,8 +2,8 @@
 // shutdown, SIGHUP from a hang-up, SIGQUIT, and every other signal that would end
 // the process outright: SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
 // SIGPWR, SIGSTKFLT), the division fault (SIGFPE), the
-// file size limit (SIGXFSZ, ignored) and a reader of the output gone (SIGPIPE,
-// ignored).
+// file size limit (SIGXFSZ, ignored), a reader of the output gone (SIGPIPE,
+// ignored) and the notice of a lease break or of input ready (SIGIO, ignored).
 #include "dos/linux/linux_signals.h"
 
 #include <csignal>
@@ -90,6 +90,12 @@ void installSignalHandlers(void (*onInterrupt)(uint8_t), void (*onDivisionFault)
     // and nobody hears it, and the run ends with its own status. It stays ignored
     // to the end: the stop message is written after the handlers are given back.
     std::signal(SIGPIPE, SIG_IGN);
+    // SIGIO is a notice, never a request to end: the system sends it to a holder of
+    // a lease that another program's open breaks, and anyone may send it with kill.
+    // Its default would end the process outright, its outputs left and nothing
+    // said, so it is ignored from the start (the purge's leases rely on that too)
+    // and to the end, when the last held bytes may still be written under a lease.
+    std::signal(SIGIO, SIG_IGN);
 }
 
 void ignoreLeaseBreaks() {
