@@ -135,6 +135,19 @@ TEST(LogpurgeDryRun, ReadsWhatAPurgeWouldTakeAsTheLog) {
     EXPECT_NE(r.output.find("the work file DOWNLOAD.TVK ("), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("\nbefore: 2 lines, 10 bytes\nafter: 2 lines, 10 bytes\n"), std::string::npos) << r.output;
     EXPECT_EQ(directoryEntries(dir), Lines{"DOWNLOAD.TVK"});
+    // A work file beside a log it has no record in common with: the figures are the
+    // log's alone, and the account says that the purge will stop, as it then does.
+    std::string apart = makeTempDir();
+    writeFileBytes(apart + "/DOWNLOAD.TXT", crlf({"xUc", "xDd"}));
+    writeFileBytes(apart + "/DOWNLOAD.TVK", crlf({"xUa", "xUb"}));
+    ChildResult told = runProgram(LOGPURGE_BIN, {"-n"}, apart);
+    EXPECT_EQ(told.exitCode, 0) << told.errors;
+    EXPECT_NE(told.output.find("DOWNLOAD.TVK, left by a stopped purge, is compared with the log first (not counted "
+                               "here): a purge adds the records of it that the log lacks, or stops with 80"),
+              std::string::npos)
+        << told.output;
+    EXPECT_NE(told.output.find("\nbefore: 2 lines, 10 bytes\nafter: 1 line, 5 bytes\n"), std::string::npos) << told.output;
+    EXPECT_EQ(runProgram(LOGPURGE_BIN, {}, apart).exitCode, 80);
     // Nothing at all stops the dry run as it stops a purge.
     std::string empty = makeTempDir();
     ChildResult none = runProgram(LOGPURGE_BIN, {"--dry-run"}, empty);
