@@ -83,9 +83,7 @@ void dryRun() {
     say(heading.view());
     if (workFileIsTheLog) say("there is no DOWNLOAD.TXT: a purge takes DOWNLOAD.TVK, left by a stopped purge, as the log");
     else if (exists(workName, "the work file"))
-        say("DOWNLOAD.TVK, left by a stopped purge, is compared with the log first (not counted here): a purge adds "
-            "the records of it that the log lacks, or stops with 80 and changes nothing when the log has records of "
-            "its own and lacks the work file's first");
+        say("DOWNLOAD.TVK, left by a stopped purge, is not counted; the purge may stop with 80");
     if (exists(oldName, "the old log")) say("DOWNLOAD.TVO, left by a stopped purge, is taken in first (not counted here)");
     if (endsAtCtrlZ) say("a Ctrl-Z ends the log's data: nothing from it on is kept");
     sayCount("before: ", lines, size);

@@ -142,8 +142,7 @@ TEST(LogpurgeDryRun, ReadsWhatAPurgeWouldTakeAsTheLog) {
     writeFileBytes(apart + "/DOWNLOAD.TVK", crlf({"xUa", "xUb"}));
     ChildResult told = runProgram(LOGPURGE_BIN, {"-n"}, apart);
     EXPECT_EQ(told.exitCode, 0) << told.errors;
-    EXPECT_NE(told.output.find("DOWNLOAD.TVK, left by a stopped purge, is compared with the log first (not counted "
-                               "here): a purge adds the records of it that the log lacks, or stops with 80"),
+    EXPECT_NE(told.output.find("DOWNLOAD.TVK, left by a stopped purge, is not counted; the purge may stop with 80"),
               std::string::npos)
         << told.output;
     EXPECT_NE(told.output.find("\nbefore: 2 lines, 10 bytes\nafter: 1 line, 5 bytes\n"), std::string::npos) << told.output;
