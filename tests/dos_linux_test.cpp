@@ -873,6 +873,39 @@ TEST(DosLinuxProgram, AnInterruptWaitsForTheServiceToEnd) {
         EXPECT_EQ(inside.output, "SI");
     }
 
+    // A fault's signal that another program sends is a request to end as well; one
+    // that the process itself raises, or its own abort, ends it as the system would.
+    for (int fault : {SIGSEGV, SIGBUS, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) {
+        SCOPED_TRACE(strsignal(fault));
+        ChildResult sent = runInChild([&] {
+            sys().installHandlers(interruptEnds, divisionEnds);
+            {
+                ServiceScope service;
+                sendFromAnotherProcess(fault);
+                sys().consoleOut('S');
+            }
+            _exit(1);
+        });
+        EXPECT_EQ(sent.exitCode, 128 + fault);
+        EXPECT_EQ(sent.output, "SI");
+    }
+    for (int fault : {SIGILL, SIGTRAP, SIGSYS, SIGABRT}) {
+        SCOPED_TRACE(strsignal(fault));
+        ChildResult own = runInChild([&] {
+            sys().installHandlers(interruptEnds, divisionEnds);
+            raise(fault);
+            _exit(1);
+        });
+        EXPECT_EQ(own.exitCode, 128 + fault);
+        EXPECT_EQ(own.output, "");
+    }
+    ChildResult aborted = runInChild([] {
+        sys().installHandlers(interruptEnds, divisionEnds);
+        std::abort();
+    });
+    EXPECT_EQ(aborted.exitCode, 128 + SIGABRT);
+    EXPECT_EQ(aborted.output, "");
+
     ChildResult division = runInChild([] {
         sys().installHandlers(interruptEnds, divisionEnds);
         raise(SIGFPE);

@@ -189,7 +189,8 @@ TEST(StopReport, AStopWhoseStreamsHaveNoReaderEndsWithItsOwnStatus) {
 
 // Every other signal that would end a process outright ends the run in order, as
 // SIGTERM does: its status is 128 plus its number, its line names it, and the
-// download list is kept for the next run.
+// download list is kept for the next run. So does a fault's signal that another
+// program sends (the test's own comes from another process).
 TEST(StopReport, EveryOtherSignalThatWouldEndTheProcessEndsTheRunInOrder) {
     const struct {
         int signalNumber;
@@ -200,7 +201,10 @@ TEST(StopReport, EveryOtherSignalThatWouldEndTheProcessEndsTheRunInOrder) {
                    {SIGVTALRM, "a timer (SIGVTALRM)"},
                    {SIGPROF, "a profiling timer (SIGPROF)"},
                    {SIGXCPU, "the processor time limit (SIGXCPU)"},
-                   {SIGPWR, "a power failure warning (SIGPWR)"}};
+                   {SIGPWR, "a power failure warning (SIGPWR)"},
+                   {SIGBUS, "a fault's signal that another program sent (SIGBUS)"},
+                   {SIGSEGV, "a fault's signal that another program sent (SIGSEGV)"},
+                   {SIGABRT, "a fault's signal that another program sent (SIGABRT)"}};
     for (const auto& sig : signals) {
         SCOPED_TRACE(sig.told);
         Installation installation;

@@ -39,8 +39,13 @@ const DosServices& systemServices();
 // Windows (acted on at once, as a signal raised there would be).
 void raiseConsoleInterrupt();
 // The signal signalNumber arrives now (0: SIGINT); Windows has only the console
-// interrupt, which any number stands for there.
+// interrupt, which any number stands for there. The signals of a fault (SIGSEGV,
+// SIGBUS, SIGILL, SIGTRAP, SIGSYS, SIGABRT) come from another process, as kill sends them.
 void raiseInterruptSignal(int signalNumber);
+#ifndef _WIN32
+// Another process sends the signal to this one, which has acted on it when this returns.
+void sendFromAnotherProcess(int signalNumber);
+#endif
 
 // Shared between the test and its children, so counts made in a child can be read.
 // The log itself lives in the platform's support file (shared memory on Linux).

@@ -79,7 +79,31 @@ const DosServices& systemServices() { return linuxServices(); }
 
 void raiseConsoleInterrupt() { raise(SIGINT); }
 
-void raiseInterruptSignal(int signalNumber) { raise(signalNumber != 0 ? signalNumber : SIGINT); }
+void sendFromAnotherProcess(int signalNumber) {
+    pid_t target = getpid();
+    pid_t sender = fork();
+    if (sender < 0) std::abort();
+    if (sender == 0) {
+        kill(target, signalNumber);
+        _exit(0);
+    }
+    // The signal is acted on before this wait gives the process back its turn.
+    while (waitpid(sender, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// The signal of a fault comes as another program's kill sends it: raised by the
+// process itself it would stand for a fault of its own.
+void raiseInterruptSignal(int signalNumber) {
+    int sent = signalNumber != 0 ? signalNumber : SIGINT;
+    for (int fault : {SIGSEGV, SIGBUS, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) {
+        if (sent == fault) {
+            sendFromAnotherProcess(sent);
+            return;
+        }
+    }
+    raise(sent);
+}
 
 void setChildArguments(int, char**) {}
 

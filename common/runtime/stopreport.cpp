@@ -234,6 +234,13 @@ const char* otherSignalName(int signalNumber) {
         case SIGPROF: return "a profiling timer (SIGPROF)";
         case SIGXCPU: return "the processor time limit (SIGXCPU)";
         case SIGPWR: return "a power failure warning (SIGPWR)";
+        // The signals of a fault end a run in order only when another program sends them.
+        case SIGSEGV: return "a fault's signal that another program sent (SIGSEGV)";
+        case SIGBUS: return "a fault's signal that another program sent (SIGBUS)";
+        case SIGILL: return "a fault's signal that another program sent (SIGILL)";
+        case SIGTRAP: return "a fault's signal that another program sent (SIGTRAP)";
+        case SIGSYS: return "a fault's signal that another program sent (SIGSYS)";
+        case SIGABRT: return "a fault's signal that another program sent (SIGABRT)";
 #ifdef SIGSTKFLT
         case SIGSTKFLT: return "a coprocessor stack fault (SIGSTKFLT)";
 #endif

@@ -1,13 +1,17 @@
 // The console interrupt (SIGINT), the requests to end the run (SIGTERM from a
 // shutdown, SIGHUP from a hang-up, SIGQUIT, and every other signal that would end
 // the process outright: SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
-// SIGPWR, SIGSTKFLT), the division fault (SIGFPE), the
-// file size limit (SIGXFSZ, ignored), a reader of the output gone (SIGPIPE,
+// SIGPWR, SIGSTKFLT), the signals of a fault (SIGSEGV, SIGBUS, SIGILL, SIGTRAP,
+// SIGSYS, SIGABRT) when another program sends them, the division fault (SIGFPE),
+// the file size limit (SIGXFSZ, ignored), a reader of the output gone (SIGPIPE,
 // ignored) and the notice of a lease break or of input ready (SIGIO, ignored).
 #include "dos/linux/linux_signals.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdint>
+#include <iterator>
 
 namespace {
 
@@ -28,6 +32,13 @@ constexpr int stopSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SI
 #endif
 };
 
+// The signals the system sends for a fault of the process itself. Another program
+// may send them too (kill -BUS, a watchdog's SIGABRT): then they are requests to
+// end, and end the run in order as SIGTERM does. A fault of the run itself is left
+// to whatever had the signal before (the system, or a sanitizer that reports it).
+constexpr int faultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGTRAP, SIGSYS, SIGABRT};
+struct sigaction faultActionsBefore[std::size(faultSignals)];
+
 // SIGINT ends the run with 255 as the console interrupt always has; the others
 // with 128 plus their number, as a shell reports a process they ended.
 int exitStatusOf(int signalNumber) { return signalNumber == SIGINT ? 255 : 128 + signalNumber; }
@@ -38,6 +49,26 @@ void onStopSignal(int signalNumber) {
     uint8_t code = static_cast<uint8_t>(heldStop);
     heldStop = 0;
     interruptHandler(code);
+}
+
+// Sent by another process with kill or sigqueue; the system's own signals of a
+// fault carry a code of the fault, and the process's own abort its own number.
+bool sentByAnotherProcess(const siginfo_t* info) {
+    return info != nullptr && (info->si_code == SI_USER || info->si_code == SI_QUEUE) && info->si_pid != getpid();
+}
+
+void onFaultSignal(int signalNumber, siginfo_t* info, void*) {
+    if (sentByAnotherProcess(info)) {
+        onStopSignal(signalNumber);
+        return;
+    }
+    // The action from before is put back. A fault of an instruction happens again
+    // as the handler returns and goes to it; a signal the process sent itself (its
+    // own abort) is sent again, and comes to it once the handler has returned.
+    for (std::size_t i = 0; i < std::size(faultSignals); ++i) {
+        if (faultSignals[i] == signalNumber) sigaction(signalNumber, &faultActionsBefore[i], nullptr);
+    }
+    if (info == nullptr || info->si_code <= 0) raise(signalNumber);
 }
 
 void onSigfpe(int) {
@@ -59,6 +90,24 @@ void install(int signalNumber, void (*handler)(int)) {
     sigaction(signalNumber, &action, nullptr);
 }
 
+void installFaultHandlers() {
+    for (std::size_t i = 0; i < std::size(faultSignals); ++i) {
+        struct sigaction action {};
+        action.sa_sigaction = onFaultSignal;
+        sigemptyset(&action.sa_mask);
+        for (int other : stopSignals) sigaddset(&action.sa_mask, other);
+        // On the alternate stack where one is set (a sanitizer sets one), so that a
+        // fault of an overflowing stack still reaches the action from before.
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        struct sigaction before {};
+        sigaction(faultSignals[i], &action, &before);
+        // Installed twice, the action from before stays the one the first found:
+        // a fault must never be handed back to this handler.
+        bool ours = (before.sa_flags & SA_SIGINFO) != 0 && before.sa_sigaction == onFaultSignal;
+        if (!ours) faultActionsBefore[i] = before;
+    }
+}
+
 }  // namespace
 
 ServiceScope::ServiceScope() { serviceDepth = serviceDepth + 1; }
@@ -78,6 +127,7 @@ void installSignalHandlers(void (*onInterrupt)(uint8_t), void (*onDivisionFault)
     interruptHandler = onInterrupt;
     divisionFaultHandler = onDivisionFault;
     for (int signalNumber : stopSignals) install(signalNumber, onStopSignal);
+    installFaultHandlers();
     install(SIGFPE, onSigfpe);
     // A write past the file size limit (ulimit -f) would end the process at once,
     // leaving its temporary files and no stop message. Ignored, the write fails
@@ -105,6 +155,7 @@ void ignoreLeaseBreaks() {
 
 void restoreSignalHandlers() {
     for (int signalNumber : stopSignals) std::signal(signalNumber, SIG_DFL);
+    for (std::size_t i = 0; i < std::size(faultSignals); ++i) sigaction(faultSignals[i], &faultActionsBefore[i], nullptr);
     std::signal(SIGFPE, SIG_DFL);
     interruptHandler = nullptr;
     divisionFaultHandler = nullptr;
