@@ -78,27 +78,30 @@ void onSigfpe(int) {
     std::raise(SIGFPE);
 }
 
-void install(int signalNumber, void (*handler)(int)) {
+// An action of these handlers: one stop signal's handler is never cut short by
+// another's, and no SA_RESTART, so a blocking wait (a directory lock, a pipe) gives
+// up when interrupted and the held interrupt is acted on as the service returns.
+struct sigaction handlersAction() {
     struct sigaction action {};
-    action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    // One stop signal's handler is never cut short by another's.
     for (int other : stopSignals) sigaddset(&action.sa_mask, other);
-    // No SA_RESTART: a blocking wait (a directory lock, a pipe) gives up when interrupted,
-    // so the held interrupt is acted on as the service returns.
     action.sa_flags = 0;
+    return action;
+}
+
+void install(int signalNumber, void (*handler)(int)) {
+    struct sigaction action = handlersAction();
+    action.sa_handler = handler;
     sigaction(signalNumber, &action, nullptr);
 }
 
 void installFaultHandlers() {
+    struct sigaction action = handlersAction();
+    action.sa_sigaction = onFaultSignal;
+    // On the alternate stack where one is set (a sanitizer sets one), so that a
+    // fault of an overflowing stack still reaches the action from before.
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     for (std::size_t i = 0; i < std::size(faultSignals); ++i) {
-        struct sigaction action {};
-        action.sa_sigaction = onFaultSignal;
-        sigemptyset(&action.sa_mask);
-        for (int other : stopSignals) sigaddset(&action.sa_mask, other);
-        // On the alternate stack where one is set (a sanitizer sets one), so that a
-        // fault of an overflowing stack still reaches the action from before.
-        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
         struct sigaction before {};
         sigaction(faultSignals[i], &action, &before);
         // Installed twice, the action from before stays the one the first found:
